@@ -1,0 +1,30 @@
+// Date: a moment as seconds since 1 January 1970 UTC, with its fraction.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+class Date {
+ public:
+  Date() = default;
+  explicit Date(double secondsSince1970) : seconds_(secondsSince1970) {}
+
+  // The current moment as the process clock gives it (see Clock).
+  static Date now();
+
+  double timeIntervalSince1970() const { return seconds_; }
+
+  // Formats the moment in the device's current time zone with a pattern of
+  // the platform's date formatter: yyyy MM dd HH mm ss SSS are understood,
+  // anything else is copied. "yyyy-MM-dd HH:mm:ss" gives "2026-12-14 08:00:00".
+  std::string format(const std::string& pattern) const;
+
+  bool operator==(const Date& o) const { return seconds_ == o.seconds_; }
+  bool operator<(const Date& o) const { return seconds_ < o.seconds_; }
+
+ private:
+  double seconds_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+// Preferences: a key-value suite kept in one file. The standard suite of a
+// process lives in its container's Library/Preferences; an app-group suite in
+// <root>/groups/<suite>/Library/Preferences and is shared between processes.
+// Every write goes to the file at once (atomically); every read sees what
+// another process last wrote. Safe for use from any thread.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Value.h"
+
+namespace platform {
+
+class Preferences {
+ public:
+  // The calling process's standard suite (of the current Container).
+  static std::shared_ptr<Preferences> standard();
+  // The app-group suite of that name; nullptr for an empty name.
+  static std::shared_ptr<Preferences> suite(const std::string& suiteName);
+
+  explicit Preferences(std::string filePath);
+
+  Value object(const std::string& key) const;  // null when absent
+  bool has(const std::string& key) const;
+  std::string string(const std::string& key) const;  // "" unless a text is stored
+  double doubleValue(const std::string& key) const;  // 0 when absent
+  bool boolValue(const std::string& key) const;      // false when absent
+
+  void set(const std::string& key, Value value);
+  void remove(const std::string& key);
+
+  // Persist at once: returns only after the file is on disk.
+  bool synchronize();
+
+  const std::string& filePath() const { return path_; }
+
+ private:
+  struct Stamp;
+  void reloadIfChanged() const;
+  void update(const std::string& key, const Value* value);
+
+  std::string path_;
+  mutable std::mutex mutex_;
+  mutable Dictionary values_;
+  mutable std::string stamp_;  // identity of the file last read
+};
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+// RunLoop: runs queued blocks and due timers on one thread. The main run loop
+// belongs to the thread that first asks for it (the process's main thread).
+// Timers are measured against Clock, so a test that moves the manual clock
+// makes them due at once.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+class Timer;
+
+class RunLoop {
+ public:
+  static RunLoop& main();
+  // The calling thread's run loop, made on first use.
+  static RunLoop& current();
+  bool isCurrent() const;
+
+  // Queues a block; safe from any thread.
+  void perform(std::function<void()> block);
+  void addTimer(const std::shared_ptr<Timer>& timer);
+
+  // Runs until stop(). Safe to call stop() from any thread.
+  void run();
+  void stop();
+  // Runs everything that is due now (queued blocks, due timers), without
+  // waiting; returns the number of blocks and timer firings run.
+  int runPending();
+  // Runs until `done` is true or `timeoutSeconds` of real time have passed;
+  // returns done().
+  bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
+  // Wakes a waiting run() so it looks at its timers again.
+  void wake();
+
+  RunLoop();
+  ~RunLoop();
+  RunLoop(const RunLoop&) = delete;
+  RunLoop& operator=(const RunLoop&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

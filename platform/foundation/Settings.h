@@ -1,0 +1,26 @@
+// Settings: the configuration that the app compiles in on the phone (server
+// address, application keys and secrets), read from Settings.json in the main
+// bundle. Each key can be overridden by an environment variable named after
+// it: "interfaceServer" by BROOKMESH_INTERFACE_SERVER. Both are read once, on
+// first use.
+#pragma once
+
+#include <string>
+
+#include "Value.h"
+
+namespace platform {
+
+class Settings {
+ public:
+  static std::string string(const std::string& key);  // "" when not set
+  static Value value(const std::string& key);         // null when not set
+  // "interfaceServer" -> "BROOKMESH_INTERFACE_SERVER"
+  static std::string environmentName(const std::string& key);
+
+  // Tests: set one key, or forget everything so the next use reads afresh.
+  static void set(const std::string& key, Value value);
+  static void reset();
+};
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+// URLConnection: a streaming download over libcurl whose delegate calls
+// (response, each chunk, then finish or failure) run in order on the main run
+// loop. The transfer waits while the main thread has not taken the previous
+// chunk, so memory stays bounded whatever the size of the body.
+#pragma once
+
+#include <memory>
+
+#include "Error.h"
+#include "URLRequest.h"
+
+namespace platform {
+
+class URLConnection;
+
+class URLConnectionDelegate {
+ public:
+  virtual ~URLConnectionDelegate() = default;
+  virtual void connectionDidReceiveResponse(URLConnection&, const HTTPURLResponse&) {}
+  virtual void connectionDidReceiveData(URLConnection&, const Bytes&) {}
+  virtual void connectionDidFinishLoading(URLConnection&) {}
+  virtual void connectionDidFailWithError(URLConnection&, const Error&) {}
+};
+
+class URLConnection : public std::enable_shared_from_this<URLConnection> {
+ public:
+  // Starts the transfer at once. The delegate is not owned: it must outlive
+  // the connection or cancel it first.
+  static std::shared_ptr<URLConnection> start(URLRequest request, URLConnectionDelegate* delegate);
+  ~URLConnection();
+
+  // Stops the transfer; once it returns on the main thread no further
+  // delegate call is made.
+  void cancel();
+
+  URLConnection(URLRequest request, URLConnectionDelegate* delegate);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace platform
