@@ -1,0 +1,34 @@
+// InterfaceList: the machine's network interfaces with their byte counters,
+// as getifaddrs gives them. On Linux the link-level entries are the
+// AF_PACKET ones, whose data is a struct rtnl_link_stats with 32-bit byte
+// counters. Tests can put a list of their own in place of the real one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct InterfaceEntry {
+  std::string name;
+  bool hasAddress = false;  // the entry carries an address at all
+  bool isLinkLevel = false; // the address is the link-level one that carries counters
+  bool hasData = false;     // the link-level statistics record is present
+  uint32_t receivedBytes = 0;
+  uint32_t sentBytes = 0;
+};
+
+class InterfaceList {
+ public:
+  // The current list in list order, or nullopt when the system call fails.
+  static std::optional<std::vector<InterfaceEntry>> read();
+
+  using Source = std::function<std::optional<std::vector<InterfaceEntry>>()>;
+  // Replaces the system's list (an empty function restores it).
+  static void setSource(Source source);
+};
+
+}  // namespace platform
