@@ -1,0 +1,217 @@
+#include "database/Database.h"
+
+#include <chrono>
+#include <vector>
+
+#include "database/ResultSet.h"
+#include "foundation/Log.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char kErrorDomain[] = "SQLite";
+// Pause between retries of a busy database, in milliseconds.
+constexpr int kBusyRetryPauseMs = 20;
+
+double monotonicSeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+int bindValue(sqlite3_stmt* statement, int index, const Value& value) {
+  switch (value.type()) {
+    case Value::Type::Null:
+      return sqlite3_bind_null(statement, index);
+    case Value::Type::Bool:
+      return sqlite3_bind_int(statement, index, value.boolValue() ? 1 : 0);
+    case Value::Type::Integer:
+      return sqlite3_bind_int64(statement, index, value.intValue());
+    case Value::Type::Double:
+    case Value::Type::Float:
+      return sqlite3_bind_double(statement, index, value.doubleValue());
+    case Value::Type::Date:
+      return sqlite3_bind_double(statement, index, value.date().timeIntervalSince1970());
+    case Value::Type::Text:
+      return sqlite3_bind_text64(statement, index, value.text().data(), value.text().size(),
+                                 SQLITE_TRANSIENT, SQLITE_UTF8);
+    case Value::Type::Bytes:
+      // A null pointer would bind NULL; an empty value stays an empty blob.
+      if (value.bytes().empty()) return sqlite3_bind_zeroblob(statement, index, 0);
+      return sqlite3_bind_blob64(statement, index, value.bytes().data(), value.bytes().size(),
+                                 SQLITE_TRANSIENT);
+    case Value::Type::Array:
+    case Value::Type::Dictionary:
+      // Containers have no column type: they are stored as their description.
+      break;
+  }
+  std::string text = value.description();
+  return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                             SQLITE_UTF8);
+}
+
+}  // namespace
+
+Database::Database(std::string path) : path_(std::move(path)) {}
+
+Database::~Database() { close(); }
+
+bool Database::open(int flags) {
+  if (handle_) return true;
+  sqlite3* handle = nullptr;
+  int rc = sqlite3_open_v2(path_.c_str(), &handle, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    sqlite3_close(handle);
+    recordError(rc, message, "open " + path_);
+    return false;
+  }
+  handle_ = handle;
+  applyBusyHandler();
+  recordSuccess();
+  return true;
+}
+
+bool Database::close() {
+  if (!handle_) return true;
+  closeResultSets();
+  // Statements prepared outside this class would keep the handle busy.
+  while (sqlite3_stmt* statement = sqlite3_next_stmt(handle_, nullptr)) {
+    sqlite3_finalize(statement);
+  }
+  int rc = sqlite3_close(handle_);
+  if (rc != SQLITE_OK) {
+    recordSqliteError("close");
+    return false;
+  }
+  handle_ = nullptr;
+  return true;
+}
+
+void Database::setHandle(sqlite3* handle) {
+  if (handle == handle_) return;
+  close();
+  handle_ = handle;
+}
+
+void Database::setBusyRetryTimeout(double seconds) {
+  busyRetryTimeout_ = seconds;
+  if (handle_) applyBusyHandler();
+}
+
+void Database::applyBusyHandler() {
+  if (!handle_) return;
+  if (busyRetryTimeout_ > 0) {
+    sqlite3_busy_handler(handle_, &Database::busyHandler, this);
+  } else {
+    sqlite3_busy_handler(handle_, nullptr, nullptr);
+  }
+}
+
+int Database::busyHandler(void* context, int attempt) {
+  auto* database = static_cast<Database*>(context);
+  double now = monotonicSeconds();
+  if (attempt == 0) database->busyStartedAt_ = now;
+  if (now - database->busyStartedAt_ > database->busyRetryTimeout_) return 0;
+  sqlite3_sleep(kBusyRetryPauseMs);
+  return 1;
+}
+
+bool Database::executeUpdate(const std::string& sql, const Array& args) {
+  sqlite3_stmt* statement = prepare(sql, args);
+  if (!statement) return false;
+  int rc;
+  do {
+    rc = sqlite3_step(statement);
+  } while (rc == SQLITE_ROW);
+  bool ok = rc == SQLITE_DONE;
+  if (ok) {
+    recordSuccess();
+  } else {
+    recordSqliteError(sql);
+  }
+  sqlite3_finalize(statement);
+  return ok;
+}
+
+std::unique_ptr<ResultSet> Database::executeQuery(const std::string& sql, const Array& args) {
+  sqlite3_stmt* statement = prepare(sql, args);
+  if (!statement) return nullptr;
+  recordSuccess();
+  std::unique_ptr<ResultSet> resultSet(new ResultSet(this, statement, sql));
+  openResultSets_.insert(resultSet.get());
+  return resultSet;
+}
+
+Error Database::lastError() const {
+  Error error;
+  error.domain = kErrorDomain;
+  error.code = lastErrorCode_;
+  error.description = lastErrorMessage_;
+  return error;
+}
+
+sqlite3_stmt* Database::prepare(const std::string& sql, const Array& args) {
+  if (!handle_) {
+    recordError(SQLITE_MISUSE, "database is not open", sql);
+    return nullptr;
+  }
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(handle_, sql.c_str(), static_cast<int>(sql.size()), &statement,
+                              nullptr);
+  if (rc != SQLITE_OK) {
+    recordSqliteError(sql);
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  if (!statement) {  // only blanks or comments
+    recordError(SQLITE_MISUSE, "no statement to run", sql);
+    return nullptr;
+  }
+  if (!bindArguments(statement, args, sql)) {
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  return statement;
+}
+
+bool Database::bindArguments(sqlite3_stmt* statement, const Array& args, const std::string& sql) {
+  int parameters = sqlite3_bind_parameter_count(statement);
+  if (static_cast<size_t>(parameters) != args.size()) {
+    recordError(SQLITE_RANGE,
+                std::to_string(args.size()) + " arguments given for " +
+                    std::to_string(parameters) + " parameters",
+                sql);
+    return false;
+  }
+  for (int i = 0; i < parameters; ++i) {
+    if (bindValue(statement, i + 1, args[i]) != SQLITE_OK) {
+      recordSqliteError(sql);
+      return false;
+    }
+  }
+  return true;
+}
+
+void Database::recordSuccess() {
+  lastErrorCode_ = SQLITE_OK;
+  lastErrorMessage_ = sqlite3_errstr(SQLITE_OK);
+}
+
+void Database::recordSqliteError(const std::string& sql) {
+  recordError(sqlite3_errcode(handle_), sqlite3_errmsg(handle_), sql);
+}
+
+void Database::recordError(int code, const std::string& message, const std::string& sql) {
+  lastErrorCode_ = code;
+  lastErrorMessage_ = message;
+  Log::format("DB Error: %d \"%s\" in: %s", code, message.c_str(), sql.c_str());
+}
+
+void Database::closeResultSets() {
+  std::vector<ResultSet*> open(openResultSets_.begin(), openResultSets_.end());
+  openResultSets_.clear();
+  for (ResultSet* resultSet : open) resultSet->detach();
+}
+
+}  // namespace platform
