@@ -5,8 +5,10 @@
 // another process last wrote. Safe for use from any thread.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "Value.h"
@@ -36,15 +38,25 @@ class Preferences {
 
   const std::string& filePath() const { return path_; }
 
+  // Drops the shared instances of standard() and suite(), so that the next
+  // call makes new ones (tests, after a change of device root).
+  static void forgetInstances();
+
  private:
-  struct Stamp;
   void reloadIfChanged() const;
+  void readFile() const;
+  void applyPending() const;
+  bool writePending(bool durable);
   void update(const std::string& key, const Value* value);
 
   std::string path_;
   mutable std::mutex mutex_;
   mutable Dictionary values_;
-  mutable std::string stamp_;  // identity of the file last read
+  mutable std::string stamp_;        // identity of the file last read
+  mutable std::string brokenStamp_;  // identity of the last broken file logged
+  // Changes not yet in the file (a write failed): kept over re-reads and
+  // retried by the next write or synchronize(). nullopt is a removal.
+  std::map<std::string, std::optional<Value>> pending_;
 };
 
 }  // namespace platform

@@ -1,0 +1,208 @@
+#include "Preferences.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "Container.h"
+#include "Files.h"
+#include "Json.h"
+#include "Log.h"
+
+namespace platform {
+
+namespace {
+
+const char kAbsent[] = "absent";
+
+std::mutex instancesMutex;
+std::map<std::string, std::shared_ptr<Preferences>> instances;
+
+std::shared_ptr<Preferences> sharedInstance(const std::string& path) {
+  std::lock_guard<std::mutex> lock(instancesMutex);
+  auto& instance = instances[path];
+  if (!instance) instance = std::make_shared<Preferences>(path);
+  return instance;
+}
+
+// What tells one version of the file from another. Every write renames a
+// new file into place, so the inode changes along with size and times.
+std::string stampOf(const struct stat& st) {
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+std::string stampOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return kAbsent;
+  return stampOf(st);
+}
+
+std::string folderOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+
+bool syncPath(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// An exclusive lock on a sibling file, held across read-modify-write so
+// that writers in other processes do not lose each other's keys. The data
+// file itself is replaced by rename, so it cannot carry the lock.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::shared_ptr<Preferences> Preferences::standard() {
+  return sharedInstance(Container::preferencesPath() + "/" + Container::bundleIdentifier() + ".json");
+}
+
+std::shared_ptr<Preferences> Preferences::suite(const std::string& suiteName) {
+  if (suiteName.empty()) return nullptr;
+  return sharedInstance(Container::groupPath(suiteName) + "/Library/Preferences/" + suiteName + ".json");
+}
+
+void Preferences::forgetInstances() {
+  std::lock_guard<std::mutex> lock(instancesMutex);
+  instances.clear();
+}
+
+Preferences::Preferences(std::string filePath) : path_(std::move(filePath)) {}
+
+// Reads the file and its identity through one descriptor, so the stamp
+// always belongs to the content read.
+void Preferences::readFile() const {
+  values_.clear();
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    stamp_ = kAbsent;
+    if (errno != ENOENT) Log::write("Preferences file " + path_ + " cannot be read: " + std::strerror(errno));
+    applyPending();
+    return;
+  }
+  struct stat st;
+  std::string stamp = ::fstat(fd, &st) == 0 ? stampOf(st) : "";
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  stamp_ = stamp;
+
+  auto value = Json::unarchive(text);
+  if (value && value->isDictionary()) {
+    values_ = value->dictionary();
+  } else if (brokenStamp_ != stamp) {
+    brokenStamp_ = stamp;
+    Log::write("Preferences file " + path_ + " is broken; reading it as empty");
+  }
+  applyPending();
+}
+
+void Preferences::applyPending() const {
+  for (const auto& [key, value] : pending_) {
+    if (value) {
+      values_[key] = *value;
+    } else {
+      values_.erase(key);
+    }
+  }
+}
+
+void Preferences::reloadIfChanged() const {
+  if (stampOf(path_) != stamp_) readFile();
+}
+
+Value Preferences::object(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reloadIfChanged();
+  auto it = values_.find(key);
+  return it == values_.end() ? Value() : it->second;
+}
+
+bool Preferences::has(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reloadIfChanged();
+  return values_.count(key) > 0;
+}
+
+std::string Preferences::string(const std::string& key) const { return object(key).text(); }
+
+double Preferences::doubleValue(const std::string& key) const { return object(key).doubleValue(); }
+
+bool Preferences::boolValue(const std::string& key) const { return object(key).boolValue(); }
+
+void Preferences::set(const std::string& key, Value value) { update(key, &value); }
+
+void Preferences::remove(const std::string& key) { update(key, nullptr); }
+
+void Preferences::update(const std::string& key, const Value* value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_[key] = value ? std::optional<Value>(*value) : std::nullopt;
+  writePending(false);
+}
+
+// Under the file lock: read what is there now, apply our changes, write the
+// result. On failure the changes stay pending and visible in this process.
+bool Preferences::writePending(bool durable) {
+  std::error_code ec;
+  std::filesystem::create_directories(folderOf(path_), ec);
+  FileLock fileLock(path_ + ".lock");
+  if (!fileLock.held()) {
+    Log::write("Preferences file " + path_ + " cannot be locked: " + std::strerror(errno));
+    applyPending();
+    return false;
+  }
+  readFile();
+  if (!Files::writeAtomically(path_, Json::archive(Value(values_)), durable)) {
+    Log::write("Preferences file " + path_ + " cannot be written: " + std::strerror(errno));
+    return false;
+  }
+  pending_.clear();
+  stamp_ = stampOf(path_);
+  return true;
+}
+
+bool Preferences::synchronize() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!pending_.empty()) return writePending(true);
+  if (!Files::exists(path_)) return true;  // nothing was ever written
+  return syncPath(path_, O_RDONLY) && syncPath(folderOf(path_), O_RDONLY | O_DIRECTORY);
+}
+
+}  // namespace platform
