@@ -14,7 +14,14 @@ class Timer;
 class RunLoop {
  public:
   static RunLoop& main();
-  // The calling thread's run loop, made on first use.
+  // Makes the calling thread the main thread, if no thread is yet. A binary
+  // calls it first thing; otherwise the first caller of main() is taken.
+  static void bindMainToCurrentThread();
+  // True on the thread that main() belongs to; while none is bound yet, on
+  // the process's initial thread.
+  static bool isMainThread();
+  // The calling thread's run loop, made on first use; main() on the main
+  // thread.
   static RunLoop& current();
   bool isCurrent() const;
 

@@ -39,7 +39,11 @@ class Timer : public std::enable_shared_from_this<Timer> {
   std::atomic<bool> valid_{true};
   mutable std::mutex mutex_;
   double fireDate_ = 0;
-  std::function<void()> action_;
+  // Shared so that a firing keeps the action alive while invalidate() drops
+  // the timer's own reference (an action may invalidate its own timer).
+  std::shared_ptr<const std::function<void()>> action_;
+
+  double nextFireDateAfter(double now) const;
 };
 
 }  // namespace platform

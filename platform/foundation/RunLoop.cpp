@@ -1,0 +1,222 @@
+#include "RunLoop.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "Clock.h"
+#include "Timer.h"
+
+namespace platform {
+
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// runPending() repeats its pass while work keeps turning up, but no more
+// often than this, so a block that re-posts itself cannot hold it forever.
+constexpr int kMaxPendingPasses = 10;
+// runUntil() looks at its condition at least this often, since whatever
+// makes it true need not wake the run loop.
+constexpr std::chrono::milliseconds kRunUntilPoll{10};
+
+std::atomic<std::thread::id> mainThreadId{};
+
+bool isProcessMainThread() { return syscall(SYS_gettid) == getpid(); }
+
+SteadyTime steadyTimeFor(double clockDate) {
+  double seconds = std::min(clockDate - Clock::now(), 86400.0);
+  auto delay = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(std::max(seconds, 0.0)));
+  return std::chrono::steady_clock::now() + delay;
+}
+
+}  // namespace
+
+struct RunLoop::Impl {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> blocks;
+  std::vector<std::shared_ptr<Timer>> timers;
+  bool stopRequested = false;
+  uint64_t wakeCount = 0;
+  std::thread::id owner = std::this_thread::get_id();
+
+  int runPass();
+  void waitForWork(std::optional<SteadyTime> deadline);
+  std::optional<double> nextFireDateLocked() const;
+};
+
+// One pass: the blocks queued before it started, in order, then the timers
+// due by now, earliest first. Returns how many ran.
+int RunLoop::Impl::runPass() {
+  std::deque<std::function<void()>> batch;
+  std::vector<std::shared_ptr<Timer>> timerSnapshot;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    batch.swap(blocks);
+    timerSnapshot = timers;
+  }
+  int count = 0;
+  for (auto& block : batch) {
+    block();
+    ++count;
+  }
+  batch.clear();  // captures go before the timers run
+
+  std::vector<std::pair<double, std::shared_ptr<Timer>>> byDate;
+  for (auto& timer : timerSnapshot) byDate.emplace_back(timer->fireDate(), timer);
+  std::stable_sort(byDate.begin(), byDate.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  double now = Clock::now();
+  for (auto& [date, timer] : byDate) {
+    if (timer->fireIfDue(now)) ++count;
+  }
+
+  std::lock_guard<std::mutex> lock(mutex);
+  std::erase_if(timers, [](const std::shared_ptr<Timer>& t) { return !t->isValid(); });
+  return count;
+}
+
+std::optional<double> RunLoop::Impl::nextFireDateLocked() const {
+  std::optional<double> next;
+  for (auto& timer : timers) {
+    if (!timer->isValid()) continue;
+    double date = timer->fireDate();
+    if (!next || date < *next) next = date;
+  }
+  return next;
+}
+
+// Sleeps until a block is queued, stop() or wake() is called, the next timer
+// is due on the real clock, or `deadline` passes. With the manual clock only
+// a wake-up (Clock::advance wakes the main loop) makes a timer due.
+void RunLoop::Impl::waitForWork(std::optional<SteadyTime> deadline) {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!blocks.empty() || stopRequested) return;
+  std::optional<double> nextFire = nextFireDateLocked();
+  if (nextFire && *nextFire <= Clock::now()) return;
+  if (nextFire && !Clock::isManual()) {
+    SteadyTime due = steadyTimeFor(*nextFire);
+    if (!deadline || due < *deadline) deadline = due;
+  }
+  uint64_t seen = wakeCount;
+  auto woken = [&] { return !blocks.empty() || stopRequested || wakeCount != seen; };
+  if (deadline) {
+    cv.wait_until(lock, *deadline, woken);
+  } else {
+    cv.wait(lock, woken);
+  }
+}
+
+void RunLoop::bindMainToCurrentThread() {
+  std::thread::id none;
+  mainThreadId.compare_exchange_strong(none, std::this_thread::get_id());
+}
+
+bool RunLoop::isMainThread() {
+  std::thread::id bound = mainThreadId.load();
+  if (bound == std::thread::id()) return isProcessMainThread();
+  return bound == std::this_thread::get_id();
+}
+
+RunLoop& RunLoop::main() {
+  bindMainToCurrentThread();
+  // Never destroyed: blocks and timers may still refer to it at exit.
+  static RunLoop* loop = [] {
+    auto* made = new RunLoop();
+    made->impl_->owner = mainThreadId.load();
+    return made;
+  }();
+  return *loop;
+}
+
+RunLoop& RunLoop::current() {
+  if (isMainThread()) return main();
+  thread_local std::unique_ptr<RunLoop> loop;
+  if (!loop) loop = std::make_unique<RunLoop>();
+  return *loop;
+}
+
+RunLoop::RunLoop() : impl_(std::make_unique<Impl>()) {}
+
+RunLoop::~RunLoop() = default;
+
+bool RunLoop::isCurrent() const { return std::this_thread::get_id() == impl_->owner; }
+
+void RunLoop::perform(std::function<void()> block) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->blocks.push_back(std::move(block));
+  impl_->cv.notify_all();
+}
+
+void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  if (std::find(impl_->timers.begin(), impl_->timers.end(), timer) == impl_->timers.end()) {
+    impl_->timers.push_back(timer);
+  }
+  ++impl_->wakeCount;  // the new timer may be due before the one waited for
+  impl_->cv.notify_all();
+}
+
+// A stop() that comes before run() is kept, so that a stop sent from another
+// thread just before the loop starts is not lost.
+void RunLoop::run() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(impl_->mutex);
+      if (impl_->stopRequested) {
+        impl_->stopRequested = false;
+        return;
+      }
+    }
+    impl_->runPass();
+    impl_->waitForWork(std::nullopt);
+  }
+}
+
+void RunLoop::stop() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->stopRequested = true;
+  impl_->cv.notify_all();
+}
+
+int RunLoop::runPending() {
+  int total = 0;
+  for (int pass = 0; pass < kMaxPendingPasses; ++pass) {
+    int ran = impl_->runPass();
+    total += ran;
+    if (ran == 0) break;
+  }
+  return total;
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds) {
+  SteadyTime deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)));
+  for (;;) {
+    if (done()) return true;
+    impl_->runPass();
+    if (done()) return true;
+    SteadyTime now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    impl_->waitForWork(std::min(deadline, now + kRunUntilPoll));
+  }
+}
+
+void RunLoop::wake() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  ++impl_->wakeCount;
+  impl_->cv.notify_all();
+}
+
+}  // namespace platform

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/Clock.h"
+#include "foundation/RunLoop.h"
+#include "foundation/Timer.h"
+
+using platform::Clock;
+using platform::RunLoop;
+using platform::Timer;
+
+namespace {
+
+constexpr double kStart = 1'800'000'000;
+
+// Timers on the main run loop, measured against the manual clock.
+class ManualClockTimerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Clock::useManual(kStart);
+    RunLoop::main().runPending();
+  }
+  void TearDown() override {
+    for (auto& timer : timers_) timer->invalidate();
+    RunLoop::main().runPending();
+    Clock::useReal();
+  }
+  std::shared_ptr<Timer> schedule(double interval, bool repeats, std::function<void()> action) {
+    timers_.push_back(Timer::scheduled(interval, repeats, std::move(action)));
+    return timers_.back();
+  }
+  // Moves the clock and runs what became due; returns the firings.
+  int advanceAndRun(double seconds) {
+    Clock::advance(seconds);
+    return RunLoop::main().runPending();
+  }
+
+ private:
+  std::vector<std::shared_ptr<Timer>> timers_;
+};
+
+TEST_F(ManualClockTimerTest, RepeatingTimerFiresOncePerInterval) {
+  int fired = 0;
+  auto timer = schedule(10, true, [&] { ++fired; });
+  EXPECT_DOUBLE_EQ(timer->fireDate(), kStart + 10);
+
+  EXPECT_EQ(advanceAndRun(9.5), 0);
+  EXPECT_EQ(fired, 0);
+  advanceAndRun(0.5);
+  EXPECT_EQ(fired, 1);
+  advanceAndRun(10);
+  EXPECT_EQ(fired, 2);
+  EXPECT_TRUE(timer->isValid());
+}
+
+TEST_F(ManualClockTimerTest, OneShotTimerFiresOnceThenIsInvalid) {
+  int fired = 0;
+  auto timer = schedule(5, false, [&] { ++fired; });
+  advanceAndRun(5);
+  advanceAndRun(5);
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(timer->isValid());
+}
+
+TEST_F(ManualClockTimerTest, FireRunsNowAndKeepsTheSchedule) {
+  int fired = 0;
+  auto timer = schedule(10, true, [&] { ++fired; });
+  advanceAndRun(3);
+  timer->fire();
+  EXPECT_EQ(fired, 1);
+  EXPECT_DOUBLE_EQ(timer->fireDate(), kStart + 10);
+
+  advanceAndRun(7);
+  EXPECT_EQ(fired, 2);
+
+  int oneShotFired = 0;
+  auto oneShot = schedule(10, false, [&] { ++oneShotFired; });
+  oneShot->fire();
+  EXPECT_EQ(oneShotFired, 1);
+  EXPECT_FALSE(oneShot->isValid());
+  advanceAndRun(10);
+  EXPECT_EQ(oneShotFired, 1);
+}
+
+TEST_F(ManualClockTimerTest, InvalidateStopsTheTimerAndReleasesItsCaptures) {
+  int fired = 0;
+  auto captured = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = captured;
+  auto timer = schedule(10, true, [&fired, captured] { ++fired; });
+  captured.reset();
+  EXPECT_FALSE(watch.expired());
+
+  timer->invalidate();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(timer->isValid());
+  advanceAndRun(30);
+  EXPECT_EQ(fired, 0);
+  timer->fire();
+  EXPECT_EQ(fired, 0);
+}
+
+TEST_F(ManualClockTimerTest, ActionMayInvalidateItsOwnTimer) {
+  auto counter = std::make_shared<int>(0);
+  std::shared_ptr<Timer> timer;
+  // The action keeps using its captures after invalidating: they must live
+  // until it returns.
+  timer = schedule(10, true, [&timer, counter] {
+    timer->invalidate();
+    ++*counter;
+  });
+  std::weak_ptr<int> watch = counter;
+  advanceAndRun(10);
+  EXPECT_EQ(*counter, 1);
+  counter.reset();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(advanceAndRun(10), 0);
+}
+
+TEST_F(ManualClockTimerTest, LateFiringKeepsThePhase) {
+  std::vector<double> firedAt;
+  auto timer = schedule(10, true, [&] { firedAt.push_back(Clock::now()); });
+  advanceAndRun(25);  // two firings missed: one firing, then back on schedule
+  EXPECT_EQ(firedAt, (std::vector<double>{kStart + 25}));
+  EXPECT_DOUBLE_EQ(timer->fireDate(), kStart + 30);
+
+  advanceAndRun(5);
+  EXPECT_EQ(firedAt.size(), 2u);
+  advanceAndRun(20);  // exactly on a later date of the schedule
+  EXPECT_EQ(firedAt.size(), 3u);
+  EXPECT_DOUBLE_EQ(timer->fireDate(), kStart + 60);
+}
+
+TEST_F(ManualClockTimerTest, RunLoopWakesWhenTheClockIsAdvanced) {
+  int fired = 0;
+  schedule(10, false, [&] {
+    ++fired;
+    RunLoop::main().stop();
+  });
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool loopReturned = false;
+  std::thread mover([&] {
+    Clock::advance(10);
+    // Only a broken loop is still running after this: stop it so the test
+    // fails instead of hanging.
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return loopReturned; })) RunLoop::main().stop();
+  });
+  RunLoop::main().run();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    loopReturned = true;
+  }
+  cv.notify_all();
+  mover.join();
+  EXPECT_EQ(fired, 1);
+}
+
+TEST(RunLoopTest, RunsBlocksInOrderAndPerformFromAnotherThreadWakesRun) {
+  std::vector<int> order;
+  RunLoop::main().perform([&] { order.push_back(1); });
+  RunLoop::main().perform([&] { order.push_back(2); });
+  std::thread poster([&] {
+    RunLoop::main().perform([&] {
+      order.push_back(3);
+      RunLoop::main().stop();
+    });
+  });
+  RunLoop::main().run();
+  poster.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(RunLoopTest, RunPendingIsBoundedForABlockThatRepostsItself) {
+  std::atomic<bool> keepGoing{true};
+  int runs = 0;
+  std::function<void()> repost = [&] {
+    ++runs;
+    if (keepGoing) RunLoop::main().perform(repost);
+  };
+  RunLoop::main().perform(repost);
+  int ran = RunLoop::main().runPending();
+  EXPECT_GT(ran, 1);
+  EXPECT_EQ(ran, runs);
+  keepGoing = false;
+  RunLoop::main().runPending();
+}
+
+TEST(RunLoopTest, RealClockTimerFiresWhileRunUntilWaits) {
+  bool fired = false;
+  auto timer = Timer::scheduled(0.01, false, [&] { fired = true; });
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return fired; }, 30));
+}
+
+TEST(RunLoopTest, EachThreadHasItsOwnRunLoop) {
+  RunLoop* workerLoop = nullptr;
+  bool workerIsMain = true;
+  std::thread worker([&] {
+    workerLoop = &RunLoop::current();
+    workerIsMain = RunLoop::isMainThread();
+    int fired = 0;
+    auto timer = Timer::scheduled(0, false, [&] { ++fired; });
+    RunLoop::current().runUntil([&] { return fired == 1; }, 30);
+  });
+  worker.join();
+  EXPECT_NE(workerLoop, &RunLoop::main());
+  EXPECT_FALSE(workerIsMain);
+  EXPECT_EQ(&RunLoop::current(), &RunLoop::main());
+  EXPECT_TRUE(RunLoop::main().isCurrent());
+}
+
+}  // namespace
