@@ -1,0 +1,141 @@
+#include "FlowInfoDBModel.h"
+
+#include <cstdio>
+
+#include "DatabaseManager.h"
+#include "database/Database.h"
+#include "database/DatabaseQueue.h"
+#include "database/ResultSet.h"
+#include "foundation/Log.h"
+#include "foundation/Preferences.h"
+
+using platform::Value;
+
+namespace {
+
+const char* kLastCheckInfoKey = "LAST_CHECK_INFO";
+
+std::string formatBound(const char* fmt, double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, value);
+  return buf;
+}
+
+// " where  timestamp > S  and  timestamp < E", or "" when no bound applies.
+std::string rangeClause(double start, double end) {
+  bool useStart = start > 0;
+  bool useEnd = end > 0;
+  if (!useStart && !useEnd) return "";
+  std::string clause = " where ";
+  if (useStart) clause += formatBound(" timestamp > %f ", start);
+  if (useStart && useEnd) clause += " and ";
+  if (useEnd) clause += formatBound(" timestamp < %f", end);
+  return clause;
+}
+
+}  // namespace
+
+std::optional<FlowStatInfoList> FlowInfoDBModel::getData(const Conditions& conditions, const Conditions&) {
+  FlowStatInfoList result;
+  auto queue = DatabaseManager::shareInstance()->queue();
+  if (!queue) return result;
+  queue->inDatabase([&](platform::Database& db) {
+    DatabaseManager::openDatabase(db);
+    std::string sql = "select * from FlowInfo";
+    if (!conditions.empty()) {
+      std::string joined;
+      for (const auto& c : conditions) joined += (joined.empty() ? "" : " and ") + c;
+      sql += " where (" + joined + ")";
+    }
+    sql += " order by timestamp asc ";
+    auto rs = db.executeQuery(sql);
+    while (rs && rs->next()) result.push_back(FlowStatInfo::getItemByRs(*rs, db));
+    if (rs) rs->close();
+    db.close();
+  });
+  return result;
+}
+
+void FlowInfoDBModel::loadFlowCount(double start, double endInternal,
+                                    const std::function<void(double, double)>& block) {
+  auto queue = DatabaseManager::shareInstance()->queue();
+  if (!queue) return;
+  queue->inDatabase([&](platform::Database& db) {
+    DatabaseManager::openDatabase(db);
+    std::string range = rangeClause(start, endInternal);
+
+    double total = 0;
+    auto sum = db.executeQuery("select sum(mOByte + mIByte) from FlowInfo " + range);
+    if (sum && sum->next()) total = sum->doubleForColumnIndex(0);
+    if (sum) sum->close();
+
+    double firstTime = 0;
+    auto first = db.executeQuery("select timestamp from FlowInfo " + range + " order by timestamp asc limit 0,1 ");
+    if (first && first->next()) firstTime = first->doubleForColumn("timestamp");
+    if (first) first->close();
+
+    if (block) block(total < 0 ? 0 : total, firstTime);
+    db.close();
+  });
+}
+
+bool FlowInfoDBModel::saveData(const FlowStatInfoList& records, bool) {
+  auto queue = DatabaseManager::shareInstance()->queue();
+  bool ok = true;
+  if (!queue) return ok;
+  queue->inDatabase([&](platform::Database& db) {
+    DatabaseManager::openDatabase(db);
+    ok = saveData(records, db);
+    db.close();
+  });
+  return ok;
+}
+
+bool FlowInfoDBModel::saveData(const FlowStatInfoList& records, platform::Database& db) {
+  bool ok = true;
+  auto previous = getLastCheckInfo();
+  for (const auto& record : records) {
+    auto raw = record->copy();
+    Value mO = 0, mI = 0, wO = 0, wI = 0;
+    if (previous) {
+      mO = countNum(record->mOBytes, previous->mOBytes);
+      mI = countNum(record->mIBytes, previous->mIBytes);
+      wO = countNum(record->wOBytes, previous->wOBytes);
+      wI = countNum(record->wIBytes, previous->wIBytes);
+    }
+    Value time = record->timestamp.date().timeIntervalSince1970();
+    ok = db.executeUpdate(insertSql(), {mO, mI, wO, wI, time});
+    if (!ok) platform::Log::format("sql is %s and database errorMessage = %s", insertSql(), db.lastErrorMessage().c_str());
+    saveLastCheckInfo(raw);
+    previous = raw;
+  }
+  return ok;
+}
+
+Value FlowInfoDBModel::countNum(const Value& first, const Value& second) {
+  double a = first.doubleValue();
+  double b = second.doubleValue();
+  if (a > b) return a - b;
+  return 0;
+}
+
+bool FlowInfoDBModel::saveLastCheckInfo(const std::shared_ptr<FlowStatInfo>& info) {
+  auto prefs = platform::Preferences::standard();
+  if (!info) {
+    prefs->remove(kLastCheckInfoKey);
+    return true;
+  }
+  prefs->set(kLastCheckInfoKey, info->toDict());
+  prefs->synchronize();
+  return true;
+}
+
+std::shared_ptr<FlowStatInfo> FlowInfoDBModel::getLastCheckInfo() {
+  Value stored = platform::Preferences::standard()->object(kLastCheckInfoKey);
+  if (stored.isNull()) return nullptr;
+  return FlowStatInfo::getItemByDict(stored);
+}
+
+const char* FlowInfoDBModel::insertSql() {
+  return "replace into FlowInfo (mOByte,mIByte,wOByte,wIByte,timestamp) values(?,?,?,?,?)";
+}

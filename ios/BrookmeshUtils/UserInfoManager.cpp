@@ -1,0 +1,29 @@
+#include "UserInfoManager.h"
+
+#include "crypto/Uuid.h"
+#include "foundation/Preferences.h"
+
+using platform::Preferences;
+
+void UserInfoManager::setUserInfo(const std::optional<std::string>& userId, const std::optional<std::string>& token,
+                                  const std::optional<std::string>& inviteCode) {
+  auto prefs = Preferences::standard();
+  prefs->set("nXQUserId", userId.value_or(""));
+  prefs->set("nXQUserToken", token.value_or(""));
+  prefs->set("nXQUserInviteCode", inviteCode.value_or(""));
+  prefs->synchronize();
+}
+
+std::string UserInfoManager::getUserId() { return Preferences::standard()->string("nXQUserId"); }
+
+std::string UserInfoManager::getInviteCode() { return Preferences::standard()->string("nXQUserInviteCode"); }
+
+std::string UserInfoManager::deviceId() {
+  auto prefs = Preferences::standard();
+  std::string stored = prefs->string("nXQDeviceId");
+  if (!stored.empty()) return stored;
+  std::string made = platform::Uuid::make();
+  prefs->set("nXQDeviceId", made);
+  prefs->synchronize();
+  return made;
+}

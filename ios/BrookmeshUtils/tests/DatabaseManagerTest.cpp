@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Rows.h"
+#include "UtilsFixture.h"
+#include "database/Database.h"
+#include "database/DatabaseQueue.h"
+#include "database/ResultSet.h"
+#include "FlowInfoDBModel.h"
+#include "foundation/Preferences.h"
+
+namespace fs = std::filesystem;
+using platform::Value;
+
+class DatabaseManagerTest : public UtilsTest {
+ protected:
+  std::string masterSql(const std::string& table) {
+    std::string sql;
+    auto queue = DatabaseManager::shareInstance()->queue();
+    queue->inDatabase([&](platform::Database& db) {
+      DatabaseManager::openDatabase(db);
+      auto rs = db.executeQuery("select sql from sqlite_master where name=?", {Value(table)});
+      if (rs && rs->next()) sql = rs->stringForColumn("sql").value_or("");
+      db.close();
+    });
+    return sql;
+  }
+};
+
+TEST_F(DatabaseManagerTest, FreshInstallCreatesTheTableAndDeletesOnlyOnce) {
+  testsupport::LogCapture log;
+  auto manager = DatabaseManager::shareInstance();
+  EXPECT_EQ(manager, DatabaseManager::shareInstance());
+  ASSERT_TRUE(manager->queue());
+  EXPECT_EQ(log.count("delete file:" + DatabaseManager::databasePath() + " failed"), 1);
+  EXPECT_TRUE(platform::Preferences::standard()->boolValue("cleanOldData18"));
+  EXPECT_TRUE(fs::exists(DatabaseManager::databasePath()));
+  EXPECT_EQ(masterSql("FlowInfo"),
+            "CREATE TABLE FlowInfo (id integer NOT NULL PRIMARY KEY AUTOINCREMENT,wOByte integer,wIByte integer, "
+            "mOByte integer, mIByte integer, timestamp integer)");
+  EXPECT_NE(masterSql("sqlite_sequence"), "");
+
+  // The next launch neither deletes nor logs.
+  FlowInfoDBModel::saveData({std::make_shared<FlowStatInfo>()}, false);
+  DatabaseManager::resetSharedInstance();
+  DatabaseManager::shareInstance();
+  EXPECT_EQ(log.count("delete file:"), 1);
+  EXPECT_EQ(readRows(DatabaseManager::databasePath()).size(), 1u);
+}
+
+TEST_F(DatabaseManagerTest, UpdateWithoutTheFlagDropsTheOldHistory) {
+  DatabaseManager::shareInstance();
+  FlowInfoDBModel::saveData({std::make_shared<FlowStatInfo>()}, false);
+  ASSERT_EQ(readRows(DatabaseManager::databasePath()).size(), 1u);
+
+  platform::Preferences::standard()->remove("cleanOldData18");
+  DatabaseManager::resetSharedInstance();
+  testsupport::LogCapture log;
+  DatabaseManager::shareInstance();
+  EXPECT_EQ(log.count("delete file:"), 0) << "the file existed, so the removal succeeded";
+  EXPECT_TRUE(readRows(DatabaseManager::databasePath()).empty());
+}
+
+TEST_F(DatabaseManagerTest, SeedIsCopiedOnlyWhenNoFileExists) {
+  // A seed with one row.
+  std::string seed = bundlePath_ + "/XQInfo.sqlite";
+  execSql(seed, std::string(DatabaseManager::createTableSql()) + "; insert into FlowInfo (wIByte, timestamp) values (7, 1)");
+
+  DatabaseManager::shareInstance();
+  ASSERT_EQ(readRows(DatabaseManager::databasePath()).size(), 1u);
+
+  // An existing file is never overwritten.
+  execSql(DatabaseManager::databasePath(), "insert into FlowInfo (wIByte, timestamp) values (8, 2)");
+  DatabaseManager::resetSharedInstance();
+  DatabaseManager::shareInstance();
+  EXPECT_EQ(readRows(DatabaseManager::databasePath()).size(), 2u);
+}
+
+TEST_F(DatabaseManagerTest, NoQueueWhenTheFileCannotBeOpened) {
+  platform::Preferences::standard()->set("cleanOldData18", true);
+  fs::create_directories(DatabaseManager::databasePath());  // a folder where the file should be
+  auto manager = DatabaseManager::shareInstance();
+  EXPECT_FALSE(manager->queue());
+
+  testsupport::LogCapture log;
+  EXPECT_FALSE(manager->sqlUpdateOperation("delete from FlowInfo", nullptr));
+  EXPECT_FALSE(manager->tableSql("FlowInfo"));
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(FlowInfoDBModel::saveData({std::make_shared<FlowStatInfo>()}, false));
+  EXPECT_FALSE(FlowInfoDBModel::getLastCheckInfo()) << "no block ran, so the previous sample stays";
+}
+
+TEST_F(DatabaseManagerTest, TableSqlBindsTheName) {
+  auto manager = DatabaseManager::shareInstance();
+  EXPECT_FALSE(manager->tableSql(""));
+  EXPECT_FALSE(manager->tableSql("Missing"));
+  EXPECT_TRUE(manager->tableSql("FlowInfo"));
+  // A name that would change the statement is only ever a name.
+  EXPECT_FALSE(manager->tableSql("x' or '1'='1"));
+}
+
+TEST_F(DatabaseManagerTest, CreateTableMakesAndExtendsTables) {
+  auto manager = DatabaseManager::shareInstance();
+  Value description = platform::Dictionary{
+      {"tableName", "Person"},
+      {"structure", platform::Dictionary{{"name", "text"}, {"age", "integer"}}},
+      {"primaryKey", platform::Array{"name", "age"}},
+  };
+  ASSERT_TRUE(manager->createTable(description));
+  EXPECT_EQ(*manager->tableSql("Person"),
+            "CREATE TABLE \"Person\"(\"age\" integer, \"name\" text, PRIMARY KEY(\"name\",\"age\"))");
+
+  // Existing columns, and a new one whose name occurs inside another word, are not added.
+  description.mutableDictionary()["structure"] =
+      platform::Dictionary{{"name", "text"}, {"ag", "integer"}, {"city", "text"}};
+  EXPECT_TRUE(manager->createTable(description));
+  std::string sql = *manager->tableSql("Person");
+  EXPECT_NE(sql.find("\"city\" text"), std::string::npos) << sql;
+  EXPECT_EQ(sql.find("\"ag\" integer"), std::string::npos) << sql;
+
+  Value plain = platform::Dictionary{{"tableName", "Plain"}, {"structure", platform::Dictionary{{"v", "real"}}}};
+  EXPECT_TRUE(manager->createTable(plain));
+  EXPECT_EQ(*manager->tableSql("Plain"), "CREATE TABLE \"Plain\"(\"v\" real)");
+
+  // A hostile table name stays one identifier.
+  Value hostile = platform::Dictionary{{"tableName", "t\"; drop table FlowInfo; --"},
+                                       {"structure", platform::Dictionary{{"v", "real"}}}};
+  EXPECT_TRUE(manager->createTable(hostile));
+  EXPECT_TRUE(manager->tableSql("FlowInfo"));
+  EXPECT_TRUE(manager->tableSql("t\"; drop table FlowInfo; --"));
+}
+
+TEST_F(DatabaseManagerTest, SqlUpdateOperationBindsArgumentsAndLogsFailures) {
+  auto manager = DatabaseManager::shareInstance();
+  platform::Array args{int64_t{1}, int64_t{2}, int64_t{3}, int64_t{4}, 55.5};
+  EXPECT_TRUE(manager->sqlUpdateOperation(FlowInfoDBModel::insertSql(), &args));
+  auto rows = readRows(DatabaseManager::databasePath());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (Row{1, 2, 3, 4, 55.5}));
+
+  testsupport::LogCapture log;
+  EXPECT_FALSE(manager->sqlUpdateOperation("insert into Nowhere values (1)", nullptr));
+  EXPECT_EQ(log.count("sql is insert into Nowhere values (1) and database errorMessage = no such table: Nowhere"), 1);
+}
+
+TEST_F(DatabaseManagerTest, ImagrationFlag) {
+  auto manager = DatabaseManager::shareInstance();
+  EXPECT_TRUE(manager->shouldImagrationPosition());
+  manager->imagrationPositionDone();
+  EXPECT_FALSE(manager->shouldImagrationPosition());
+}

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "FlowStatisticModel.h"
+#include "Rows.h"
+#include "UserInfoManager.h"
+#include "UtilsFixture.h"
+#include "foundation/Json.h"
+#include "foundation/Preferences.h"
+#include "testsupport/LocalServer.h"
+
+using platform::Value;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, double seconds = 10) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace
+
+class ReportTest : public UtilsTest {
+ protected:
+  const double now_ = 1800000000.0;
+
+  void SetUp() override {
+    UtilsTest::SetUp();
+    platform::Clock::useManual(now_);
+    server_.server().Post("/interface.php", [this](const httplib::Request& req, httplib::Response& res) {
+      std::string answer, type;
+      double delay;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(req);
+        answer = answer_;
+        type = contentType_;
+        delay = delay_;
+      }
+      if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+      res.set_content(answer, type.c_str());
+    });
+    server_.start();
+    platform::Settings::set("interfaceServer", server_.url());
+    sampler_ = std::make_shared<FlowStatisticModel>();
+    sampler_->setReportTimeout(5);
+    DatabaseManager::shareInstance();
+  }
+
+  void TearDown() override {
+    waitFor([this] { return !sampler_->isUploading(); });
+    server_.stop();
+    UtilsTest::TearDown();
+  }
+
+  void answerWith(const std::string& body, const std::string& type = "application/json", double delay = 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer_ = body;
+    contentType_ = type;
+    delay_ = delay;
+  }
+
+  void insertRow(double mO, double mI, double wO, double wI, double time) {
+    execSql(DatabaseManager::databasePath(),
+            "insert into FlowInfo (mOByte,mIByte,wOByte,wIByte,timestamp) values (" + std::to_string(mO) + "," +
+                std::to_string(mI) + "," + std::to_string(wO) + "," + std::to_string(wI) + "," +
+                std::to_string(time) + ")");
+  }
+
+  size_t requestCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_.size();
+  }
+
+  // Runs one report and waits until its answer has been handled.
+  void report() {
+    size_t before = requestCount();
+    sampler_->getFlowInfos();
+    ASSERT_TRUE(waitFor([&] { return requestCount() > before && !sampler_->isUploading(); }));
+  }
+
+  Value lastEnvelope() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return platform::Json::parse(requests_.back().body).value_or(Value());
+  }
+
+  std::vector<double> reportedWifi() {
+    std::vector<double> wifi;
+    for (const Value& r : lastEnvelope()["interface"]["para"]["totalList"].array()) wifi.push_back(r["wifi"].doubleValue());
+    return wifi;
+  }
+
+  double cutoff() { return platform::Preferences::standard()->doubleValue("nLastCheckTimestamp"); }
+
+  testsupport::LocalServer server_;
+  std::shared_ptr<FlowStatisticModel> sampler_;
+  std::mutex mutex_;
+  std::vector<httplib::Request> requests_;
+  std::string answer_ = "{\"data\":{}}";
+  std::string contentType_ = "application/json";
+  double delay_ = 0;
+};
+
+TEST_F(ReportTest, EnvelopeAndRecords) {
+  insertRow(1, 2, 30, 40, now_ - 100.5);
+  insertRow(5, 5, 0, 0, now_ - 50);
+  insertRow(0, 0, 0, 0, now_ + 10);  // not before now
+  UserInfoManager::setUserInfo("user-9", "t", "i");
+  report();
+
+  httplib::Request req;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    req = requests_.back();
+  }
+  EXPECT_EQ(req.get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(req.get_header_value("Accept"), "application/json");
+
+  Value envelope = lastEnvelope();
+  EXPECT_EQ(envelope.dictionary().size(), 7u);
+  EXPECT_EQ(envelope["version"], Value("1.0"));
+  EXPECT_EQ(envelope["caller"], Value("zub"));
+  EXPECT_EQ(envelope["callee"], Value("zub"));
+  EXPECT_EQ(envelope["password"], Value("7ac41e05"));
+  EXPECT_EQ(envelope["eventId"], Value("100"));
+  EXPECT_EQ(envelope["timestamp"], Value("2853121922"));
+  EXPECT_EQ(envelope["interface"]["interfaceName"], Value("Meterwise_ReportMonitorRecord"));
+  const Value& para = envelope["interface"]["para"];
+  EXPECT_EQ(para["userId"], Value("user-9"));
+  EXPECT_EQ(para["deviceId"], Value(UserInfoManager::deviceId()));
+  EXPECT_EQ(para["platform"], Value("ios"));
+
+  const Value& list = para["totalList"];
+  ASSERT_EQ(list.array().size(), 2u);
+  const Value& first = list.array()[0];
+  EXPECT_EQ(first.dictionary().size(), 3u);
+  EXPECT_EQ(first["lastCheckTimeStamp"], Value(platform::Date(now_ - 100.5).format("yyyy-MM-dd HH:mm:ss")));
+  EXPECT_EQ(first["wifi"].doubleValue(), 70);
+  EXPECT_EQ(first["mobile"].doubleValue(), 3);
+  EXPECT_EQ(list.array()[1]["mobile"].doubleValue(), 10);
+  EXPECT_EQ(cutoff(), now_);
+}
+
+TEST_F(ReportTest, EmptyReportIsStillSent) {
+  report();
+  EXPECT_TRUE(lastEnvelope()["interface"]["para"]["totalList"].isArray());
+  EXPECT_TRUE(lastEnvelope()["interface"]["para"]["totalList"].array().empty());
+  EXPECT_EQ(lastEnvelope()["interface"]["para"]["userId"], Value(""));
+  EXPECT_EQ(cutoff(), now_);
+}
+
+TEST_F(ReportTest, TheCutoffMovesOnlyWhenTheServerAnswers) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string type;
+    double delay;
+    double timeout;
+    const char* logLine;  // nullptr: answered
+  } cases[] = {
+      {"data null counts as answered", "{\"data\":null}", "application/json", 0, 5, nullptr},
+      {"no data", "{\"code\":500}", "application/json", 0, 5, "reportFlow failed with jsonDict:"},
+      {"an array", "[1,2]", "application/json", 0, 5, "reportFlow failed with jsonDict:"},
+      {"not JSON", "<html>error</html>", "text/html", 0, 5, "reportFlow failed with err:"},
+      {"no answer in time", "{\"data\":1}", "application/json", 2, 0.3, "reportFlow failed with err:"},
+  };
+  double when = now_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A row newer than the current cut-off, then a report.
+    insertRow(0, 0, 0, 1, when - 1);
+    double before = cutoff();
+    answerWith(c.body, c.type, c.delay);
+    sampler_->setReportTimeout(c.timeout);
+    testsupport::LogCapture log;
+    report();
+    if (c.logLine) {
+      EXPECT_EQ(log.count(c.logLine), 1);
+      EXPECT_EQ(cutoff(), before);
+    } else {
+      EXPECT_EQ(log.count("reportFlow failed"), 0);
+      EXPECT_EQ(cutoff(), when);
+    }
+    when += 3600;
+    platform::Clock::advance(3600);
+  }
+  // Every row not answered for goes with the next answered report.
+  answerWith("{\"data\":{}}");
+  sampler_->setReportTimeout(5);
+  report();
+  EXPECT_EQ(reportedWifi().size(), 4u);
+  EXPECT_EQ(cutoff(), when);
+}
+
+TEST_F(ReportTest, AReportWhileOneIsInFlightIsDroppedAndItsRowsKept) {
+  insertRow(0, 0, 0, 7, now_ - 10);
+  answerWith("{\"data\":{}}", "application/json", 0.5);
+  sampler_->getFlowInfos();
+  ASSERT_TRUE(waitFor([&] { return requestCount() == 1; }));
+
+  platform::Clock::advance(100);
+  insertRow(0, 0, 0, 8, now_ + 50);
+  testsupport::LogCapture log;
+  sampler_->getFlowInfos();
+  EXPECT_EQ(log.count("is isUploading"), 1);
+  ASSERT_TRUE(waitFor([&] { return !sampler_->isUploading(); }));
+  EXPECT_EQ(requestCount(), 1u);
+  EXPECT_EQ(cutoff(), now_) << "the first report's bound";
+
+  answerWith("{\"data\":{}}");
+  report();
+  EXPECT_EQ(reportedWifi(), (std::vector<double>{8})) << "the dropped report's row goes now";
+  EXPECT_EQ(cutoff(), now_ + 100);
+}
+
+TEST_F(ReportTest, StopClearsTheFlagAndAStartReportsTheNewSample) {
+  interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 10, 10)};
+  sampler_->start();
+  ASSERT_TRUE(waitFor([&] { return requestCount() == 1 && !sampler_->isUploading(); }));
+  // The sample taken by start is inside the report's bound.
+  EXPECT_EQ(reportedWifi().size(), 1u);
+  sampler_->stop();
+  EXPECT_FALSE(sampler_->isUploading());
+}
+
+TEST_F(ReportTest, NoUsableServerSendsNothing) {
+  platform::Settings::set("interfaceServer", "not a url");
+  sampler_->getFlowInfos();
+  EXPECT_FALSE(sampler_->isUploading());
+  EXPECT_EQ(requestCount(), 0u);
+}

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include "FlowStatisticModel.h"
+#include "Rows.h"
+#include "UtilsFixture.h"
+#include "foundation/Preferences.h"
+#include "foundation/RunLoop.h"
+#include "foundation/Timer.h"
+
+using platform::Value;
+
+namespace {
+
+struct CounterCase {
+  const char* what;
+  std::vector<platform::InterfaceEntry> entries;
+  int64_t wifiIn, wifiOut, cellIn, cellOut;
+};
+
+platform::InterfaceEntry entry(const std::string& name, bool address, bool linkLevel, bool data, uint32_t in,
+                               uint32_t out) {
+  platform::InterfaceEntry e;
+  e.name = name;
+  e.hasAddress = address;
+  e.isLinkLevel = linkLevel;
+  e.hasData = data;
+  e.receivedBytes = in;
+  e.sentBytes = out;
+  return e;
+}
+
+}  // namespace
+
+class SamplerTest : public UtilsTest {};
+
+TEST_F(SamplerTest, CounterWalkSumsWifiAndCellularInterfaces) {
+  const uint32_t big = 0xFFFFFFF0u;  // widened without sign
+  std::vector<CounterCase> cases = {
+      {"empty list", {}, 0, 0, 0, 0},
+      {"two en and two pdp_ip",
+       {entry("en0", true, true, true, 100, 10), entry("en2", true, true, true, 200, 20),
+        entry("pdp_ip0", true, true, true, 1000, 1), entry("pdp_ip1", true, true, true, 2000, 2)},
+       300, 30, 3000, 3},
+      {"loopback and others ignored",
+       {entry("lo", true, true, true, 5, 5), entry("utun0", true, true, true, 7, 7),
+        entry("awdl0", true, true, true, 9, 9), entry("En0", true, true, true, 9, 9)},
+       0, 0, 0, 0},
+      {"entries without address, not link-level or without data",
+       {entry("en0", false, false, false, 1, 1), entry("en0", true, false, false, 2, 2),
+        entry("en0", true, true, false, 3, 3), entry("pdp_ip0", true, false, true, 4, 4)},
+       0, 0, 0, 0},
+      {"32-bit counters widened without sign",
+       {entry("en0", true, true, true, big, big), entry("en1", true, true, true, big, 0)},
+       2 * int64_t{big}, int64_t{big}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    interfaces_ = c.entries;
+    Value counters(FlowStatisticModel::getDataCounters());
+    EXPECT_EQ(counters[FlowStatisticModel::kWifiInput].intValue(), c.wifiIn) << c.what;
+    EXPECT_EQ(counters[FlowStatisticModel::kWifiOutput].intValue(), c.wifiOut) << c.what;
+    EXPECT_EQ(counters[FlowStatisticModel::kCellInput].intValue(), c.cellIn) << c.what;
+    EXPECT_EQ(counters[FlowStatisticModel::kCellOutput].intValue(), c.cellOut) << c.what;
+  }
+}
+
+TEST_F(SamplerTest, FailingInterfaceListTakesNoSample) {
+  platform::Clock::useManual(1000.5);
+  auto sampler = std::make_shared<FlowStatisticModel>();
+  interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 500, 50)};
+  sampler->checkFlow();
+
+  interfaces_ = std::nullopt;
+  testsupport::LogCapture log;
+  platform::Clock::advance(10);
+  sampler->checkFlow();
+  EXPECT_EQ(log.count("getifaddrs failed"), 1);
+  EXPECT_EQ(Value(FlowStatisticModel::getDataCounters())[FlowStatisticModel::kWifiInput].intValue(), 0);
+
+  // The previous sample is untouched, so the next one records only its growth.
+  interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 800, 60)};
+  platform::Clock::advance(10);
+  sampler->checkFlow();
+  auto rows = readRows(DatabaseManager::databasePath());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1], (Row{0, 0, 10, 300, 1020.5}));
+  EXPECT_FALSE(sampler->isChecking());
+}
+
+TEST_F(SamplerTest, IntervalRowsFromSamples) {
+  platform::Clock::useManual(5000.25);
+  auto sampler = std::make_shared<FlowStatisticModel>();
+  struct Step {
+    uint32_t wI, wO, mI, mO;
+    Row expected;
+  };
+  std::vector<Step> steps = {
+      {500, 50, 900, 90, {0, 0, 0, 0, 5000.25}},          // first sample: zeros
+      {500, 50, 900, 90, {0, 0, 0, 0, 5010.25}},          // unchanged counters
+      {700, 40, 1000, 95, {5, 100, 0, 200, 5020.25}},     // Wi-Fi sent fell: 0 for it alone
+      {100, 10, 10, 1, {0, 0, 0, 0, 5030.25}},            // device restarted
+      {150, 10, 10, 1, {0, 0, 0, 50, 5040.25}},
+  };
+  for (const auto& s : steps) {
+    interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", s.wI, s.wO), link("pdp_ip0", s.mI, s.mO)};
+    sampler->checkFlow();
+    platform::Clock::advance(10);
+  }
+  auto rows = readRows(DatabaseManager::databasePath());
+  ASSERT_EQ(rows.size(), steps.size());
+  for (size_t i = 0; i < steps.size(); i++) EXPECT_EQ(rows[i], steps[i].expected) << "sample " << i;
+
+  auto last = FlowInfoDBModel::getLastCheckInfo();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->wIBytes.intValue(), 150);
+  EXPECT_EQ(last->mOBytes.intValue(), 1);
+  EXPECT_DOUBLE_EQ(last->timestamp.date().timeIntervalSince1970(), 5040.25);
+  EXPECT_EQ(sampler->wifiFlowCount(), "160B");
+  EXPECT_EQ(sampler->cellFlowCount(), "11B");
+}
+
+TEST_F(SamplerTest, SeveralRecordsInOneSaveChainTheirDifferences) {
+  auto record = [](int64_t wI, double time) {
+    auto r = std::make_shared<FlowStatInfo>();
+    r->wIBytes = wI;
+    r->wOBytes = int64_t{0};
+    r->mIBytes = int64_t{0};
+    r->mOBytes = int64_t{0};
+    r->timestamp = platform::Date(time);
+    return r;
+  };
+  EXPECT_TRUE(FlowInfoDBModel::saveData({record(300, 1), record(500, 2), record(400, 3), record(450, 4)}, false));
+  auto rows = readRows(DatabaseManager::databasePath());
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].wI, 0);
+  EXPECT_EQ(rows[1].wI, 200);
+  EXPECT_EQ(rows[2].wI, 0);
+  EXPECT_EQ(rows[3].wI, 50);
+  EXPECT_TRUE(FlowInfoDBModel::saveData({}, false));
+}
+
+TEST_F(SamplerTest, CountNumIsTheGrowthOrIntegerZero) {
+  EXPECT_EQ(FlowInfoDBModel::countNum(int64_t{500}, int64_t{300}).type(), Value::Type::Double);
+  EXPECT_EQ(FlowInfoDBModel::countNum(int64_t{500}, int64_t{300}).doubleValue(), 200);
+  EXPECT_EQ(FlowInfoDBModel::countNum(int64_t{500}, int64_t{500}).type(), Value::Type::Integer);
+  EXPECT_EQ(FlowInfoDBModel::countNum(int64_t{400}, int64_t{500}).intValue(), 0);
+  EXPECT_EQ(FlowInfoDBModel::countNum(int64_t{7}, Value()).doubleValue(), 7);
+}
+
+TEST_F(SamplerTest, BytesToAvaiUnitAtEveryBandEdge) {
+  struct Case {
+    int64_t n;
+    const char* text;
+  } cases[] = {
+      {0, "0B"},
+      {1023, "1023B"},
+      {-5, "-5B"},
+      {-2048, "-2048B"},
+      {1024, "1.0KB"},
+      {1048575, "1024.0KB"},
+      {1048576, "1.00MB"},
+      {1073741823, "1024.00MB"},
+      {1073741824, "1.000GB"},
+      {int64_t{5} * 1073741824 + 536870912, "5.500GB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FlowStatisticModel::bytesToAvaiUnit(c.n), c.text) << c.n;
+}
+
+TEST_F(SamplerTest, StartSamplesAndReportsAtOnceThenOnItsTimers) {
+  platform::Clock::useManual(100000);
+  interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 10, 10)};
+  auto sampler = std::make_shared<FlowStatisticModel>();
+  sampler->start();
+
+  ASSERT_TRUE(sampler->checkTimer());
+  ASSERT_TRUE(sampler->reportTimer());
+  EXPECT_EQ(sampler->checkTimer()->interval(), 10.0);
+  EXPECT_EQ(sampler->reportTimer()->interval(), 3600.0);
+  EXPECT_TRUE(sampler->checkTimer()->repeats());
+  EXPECT_EQ(sampler->checkTimer()->fireDate(), 100010);
+  EXPECT_EQ(sampler->reportTimer()->fireDate(), 103600);
+  EXPECT_EQ(readRows(DatabaseManager::databasePath()).size(), 1u);
+  EXPECT_TRUE(sampler->dbModel()) << "the report ran at once";
+
+  platform::Clock::advance(10);
+  platform::RunLoop::main().runPending();
+  EXPECT_EQ(readRows(DatabaseManager::databasePath()).size(), 2u);
+
+  // A second start replaces the timers and samples again, with a new phase.
+  auto oldCheck = sampler->checkTimer();
+  platform::Clock::advance(3);
+  sampler->start();
+  EXPECT_FALSE(oldCheck->isValid());
+  EXPECT_EQ(sampler->checkTimer()->fireDate(), 100023);
+  EXPECT_EQ(readRows(DatabaseManager::databasePath()).size(), 3u);
+  platform::Clock::advance(7);
+  platform::RunLoop::main().runPending();
+  EXPECT_EQ(readRows(DatabaseManager::databasePath()).size(), 3u) << "the old timer no longer fires";
+
+  sampler->stop();
+  EXPECT_FALSE(sampler->checkTimer());
+  EXPECT_FALSE(sampler->reportTimer());
+  EXPECT_FALSE(sampler->isChecking());
+  EXPECT_FALSE(sampler->isUploading());
+  platform::Clock::advance(60);
+  platform::RunLoop::main().runPending();
+  EXPECT_EQ(readRows(DatabaseManager::databasePath()).size(), 3u);
+  sampler->stop();  // stopping a stopped sampler is harmless
+}
+
+TEST_F(SamplerTest, DelegateIsToldAfterEachSample) {
+  struct Counter : FlowStatisticModelDelegate {
+    int calls = 0;
+    void didGetFlowCount(FlowStatisticModel&) override { calls++; }
+  } counter;
+  auto sampler = std::make_shared<FlowStatisticModel>(&counter);
+  sampler->checkFlow();
+  sampler->checkFlow();
+  EXPECT_EQ(counter.calls, 2);
+  sampler->setDelegate(nullptr);
+}
