@@ -1,0 +1,146 @@
+#include "URLOpener.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "DeviceProfile.h"
+#include "foundation/DeviceRoot.h"
+#include "foundation/Log.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex binaryMutex;
+std::string binaryOverride;
+
+std::string runningBinaryFolder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : exe.parent_path().string();
+}
+
+// Between fork and exec only async-signal-safe calls are made.
+[[noreturn]] void execDetachedChild(int reportFd, char* const argv[]) {
+  setsid();
+  pid_t grandchild = fork();
+  if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
+  // Descriptors the caller left open for its own use stay with the caller.
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  execv(argv[0], argv);
+  int error = errno;
+  ssize_t ignored = write(reportFd, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
+// Starts argv detached from this process (the process is not our child, so
+// it leaves no zombie). True once exec has succeeded, which the closing of
+// the close-on-exec pipe tells.
+bool spawnDetached(const std::vector<std::string>& args, int* execError) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    *execError = errno;
+    return false;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    execDetachedChild(report[1], argv.data());
+  }
+  close(report[1]);
+  if (child < 0) {
+    *execError = errno;
+    close(report[0]);
+    return false;
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t n;
+  while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    *execError = EAGAIN;
+    return false;
+  }
+  *execError = n == static_cast<ssize_t>(sizeof error) ? error : 0;
+  return n == 0;
+}
+
+bool startApp(const std::string& url) {
+  std::vector<std::string> args{URLOpener::appBinaryPath()};
+  if (!DeviceRoot::path().empty()) {
+    args.push_back("--root");
+    args.push_back(DeviceRoot::path());
+  }
+  args.push_back(url);
+  int error = 0;
+  if (!spawnDetached(args, &error)) {
+    Log::format("openURL: cannot start %s: %s", args[0].c_str(), strerror(error));
+    return false;
+  }
+  Log::format("openURL: started %s with %s", args[0].c_str(), url.c_str());
+  return true;
+}
+
+}  // namespace
+
+std::string URLOpener::schemeOf(const std::string& url) {
+  size_t colon = url.find(':');
+  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return "";
+  std::string scheme;
+  for (size_t i = 0; i < colon; ++i) {
+    unsigned char c = url[i];
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return "";
+    scheme += static_cast<char>(std::tolower(c));
+  }
+  return scheme;
+}
+
+bool URLOpener::canOpenURL(const std::string& url) {
+  std::string scheme = schemeOf(url);
+  if (scheme.empty()) return false;
+  return scheme == kAppScheme || DeviceProfile::current()->isSchemeInstalled(scheme);
+}
+
+bool URLOpener::openURL(const std::string& url) {
+  std::string scheme = schemeOf(url);
+  if (scheme == kAppScheme) return startApp(url);
+  if (!scheme.empty() && DeviceProfile::current()->isSchemeInstalled(scheme)) {
+    Log::format("openURL: opened %s", url.c_str());
+    return true;
+  }
+  Log::format("openURL: no app opens %s", url.c_str());
+  return false;
+}
+
+void URLOpener::setAppBinaryForTesting(const std::string& path) {
+  std::lock_guard<std::mutex> lock(binaryMutex);
+  binaryOverride = path;
+}
+
+std::string URLOpener::appBinaryPath() {
+  {
+    std::lock_guard<std::mutex> lock(binaryMutex);
+    if (!binaryOverride.empty()) return binaryOverride;
+  }
+  return runningBinaryFolder() + "/brookmesh";
+}
+
+}  // namespace platform

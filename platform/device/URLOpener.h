@@ -1,0 +1,31 @@
+// URLOpener: opening URLs on the device. A URL whose scheme is "Brookmesh"
+// (any case) starts the app binary `brookmesh` found beside the running
+// binary, detached, as `brookmesh --root <device root> <url>`; the URL is one
+// argument of its own and never passes through a shell. Any other URL is
+// logged and counts as opened only when the device profile lists its scheme
+// as installed.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+class URLOpener {
+ public:
+  static constexpr const char* kAppScheme = "brookmesh";
+
+  // True when the app was started or the URL's app is installed.
+  static bool openURL(const std::string& url);
+  // True for "Brookmesh" URLs and URLs of installed schemes.
+  static bool canOpenURL(const std::string& url);
+
+  // The URL's scheme in lower case, or "" when the text has none (a scheme is
+  // a letter, then letters, digits, "+", "-" or ".", then ":").
+  static std::string schemeOf(const std::string& url);
+
+  // Tests: start `path` in place of the app binary ("" restores the default).
+  static void setAppBinaryForTesting(const std::string& path);
+  static std::string appBinaryPath();
+};
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+#include "device/Keychain.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "foundation/Files.h"
+#include "testsupport/TempDeviceRoot.h"
+
+using platform::Bytes;
+using platform::Keychain;
+using Status = platform::Keychain::Status;
+
+namespace {
+
+int modeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+class KeychainTest : public ::testing::Test {
+ protected:
+  testsupport::TempDeviceRoot root;
+};
+
+TEST_F(KeychainTest, RoundTripOfBinaryData) {
+  Bytes data{0, 1, 2, 255, 0, 'x'};
+  ASSERT_EQ(Keychain::add({"com.zandorveth.Brookmesh", "a/b c", Keychain::kAccessibleAfterFirstUnlock, data}),
+            Status::Success);
+  Bytes read;
+  ASSERT_EQ(Keychain::copyData("com.zandorveth.Brookmesh", "a/b c", &read), Status::Success);
+  EXPECT_EQ(read, data);
+  EXPECT_EQ(Keychain::copyData("com.zandorveth.Brookmesh", "other", &read), Status::ItemNotFound);
+}
+
+TEST_F(KeychainTest, AddRefusesADuplicateAndRemoveMakesRoom) {
+  ASSERT_EQ(Keychain::add({"svc", "acct", Keychain::kAccessibleAfterFirstUnlock, {1}}), Status::Success);
+  EXPECT_EQ(Keychain::add({"svc", "acct", Keychain::kAccessibleAfterFirstUnlock, {2}}), Status::DuplicateItem);
+  Bytes read;
+  ASSERT_EQ(Keychain::copyData("svc", "acct", &read), Status::Success);
+  EXPECT_EQ(read, Bytes{1});
+
+  EXPECT_EQ(Keychain::remove("svc", "acct"), Status::Success);
+  EXPECT_EQ(Keychain::remove("svc", "acct"), Status::ItemNotFound);
+  EXPECT_EQ(Keychain::copyData("svc", "acct", &read), Status::ItemNotFound);
+  EXPECT_EQ(Keychain::add({"svc", "acct", Keychain::kAccessibleAfterFirstUnlock, {2}}), Status::Success);
+}
+
+TEST_F(KeychainTest, FolderAndItemsAreOwnerOnly) {
+  std::filesystem::create_directories(Keychain::folderPath());
+  chmod(Keychain::folderPath().c_str(), 0755);
+  ASSERT_EQ(Keychain::add({"svc", "acct", Keychain::kAccessibleAfterFirstUnlock, {1}}), Status::Success);
+  EXPECT_EQ(modeOf(Keychain::folderPath()), 0700);
+  int items = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Keychain::folderPath())) {
+    ++items;  // no temporary file is left behind
+    EXPECT_EQ(modeOf(entry.path().string()), 0600);
+  }
+  EXPECT_EQ(items, 1);
+}
+
+TEST_F(KeychainTest, BadAddressesAndBrokenFiles) {
+  EXPECT_EQ(Keychain::add({"", "acct", Keychain::kAccessibleAfterFirstUnlock, {1}}), Status::BadParameter);
+  EXPECT_EQ(Keychain::add({std::string(200, 's'), "a", Keychain::kAccessibleAfterFirstUnlock, {1}}),
+            Status::BadParameter);
+
+  ASSERT_EQ(Keychain::add({"svc", "acct", Keychain::kAccessibleAfterFirstUnlock, {1}}), Status::Success);
+  for (const auto& entry : std::filesystem::directory_iterator(Keychain::folderPath())) {
+    ASSERT_TRUE(platform::Files::writeAtomically(entry.path().string(), "garbage"));
+  }
+  Bytes read;
+  EXPECT_EQ(Keychain::copyData("svc", "acct", &read), Status::IOError);
+  EXPECT_EQ(Keychain::remove("svc", "acct"), Status::Success);
+}
+
+}  // namespace
