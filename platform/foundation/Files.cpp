@@ -75,7 +75,9 @@ bool Files::writeAtomically(const std::string& path, const std::string& data, bo
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
+    int saved = errno;  // the caller may report why
     ::unlink(temp.c_str());
+    errno = saved;
     return false;
   }
   return !durable || syncFolder(folderOf(path));

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "foundation/Bundle.h"
+#include "foundation/Files.h"
+#include "foundation/Settings.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/TempDeviceRoot.h"
+
+using platform::Bundle;
+using platform::Files;
+using platform::Settings;
+using platform::Value;
+
+namespace {
+
+// A bundle folder inside a temporary root, made the main bundle for one test.
+class BundleFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousMain_ = Bundle::main()->bundlePath();
+    bundlePath_ = root_.path() + "/Brookmesh.app";
+    std::filesystem::create_directories(bundlePath_ + "/assets");
+  }
+  void TearDown() override {
+    Bundle::setMain(previousMain_);
+    Settings::reset();
+    for (const char* name : envSet_) unsetenv(name);
+  }
+
+  void write(const std::string& name, const std::string& content) {
+    ASSERT_TRUE(Files::writeAtomically(bundlePath_ + "/" + name, content));
+  }
+  void setEnv(const char* name, const char* value) {
+    setenv(name, value, 1);
+    envSet_.push_back(name);
+  }
+
+  testsupport::TempDeviceRoot root_;
+  std::string bundlePath_;
+  std::string previousMain_;
+  std::vector<const char*> envSet_;
+};
+
+}  // namespace
+
+using BundleTest = BundleFixture;
+using SettingsTest = BundleFixture;
+
+TEST_F(BundleTest, InfoAndResources) {
+  write("Info.json", R"({"CFBundleIdentifier": "com.zandorveth.Brookmesh", "CFBundleShortVersionString": "2.3.1"})");
+  write("weixin.png", "png");
+  write("main.jsbundle", "js");
+  Bundle::setMain(bundlePath_);
+  auto bundle = Bundle::main();
+  EXPECT_EQ(bundle->bundlePath(), bundlePath_);
+  EXPECT_EQ(bundle->bundleIdentifier(), "com.zandorveth.Brookmesh");
+  EXPECT_EQ(bundle->shortVersion(), "2.3.1");
+  EXPECT_EQ(bundle->pathForResource("weixin", "png"), bundlePath_ + "/weixin.png");
+  EXPECT_EQ(bundle->pathForResource("main.jsbundle", ""), bundlePath_ + "/main.jsbundle");
+  EXPECT_EQ(bundle->pathForResource("assets", ""), bundlePath_ + "/assets");
+  EXPECT_FALSE(bundle->pathForResource("qq", "png").has_value());
+  EXPECT_FALSE(bundle->pathForResource("", "").has_value());
+}
+
+TEST_F(BundleTest, MissingOrBrokenInfoIsEmpty) {
+  Bundle bare(bundlePath_);
+  EXPECT_TRUE(bare.infoDictionary().isDictionary());
+  EXPECT_EQ(bare.bundleIdentifier(), "");
+
+  write("Info.json", "{broken");
+  testsupport::LogCapture log;
+  Bundle broken(bundlePath_);
+  EXPECT_TRUE(broken.infoDictionary().dictionary().empty());
+  EXPECT_EQ(broken.shortVersion(), "");
+  EXPECT_TRUE(log.contains("Info.json is broken"));
+}
+
+TEST_F(SettingsTest, FileValuesWithEnvironmentOverrides) {
+  write("Settings.json",
+        R"({"interfaceServer": "https://example.invalid", "umengAppKey": "key-from-file", "qqGroup": 12345})");
+  Bundle::setMain(bundlePath_);
+  setEnv("BROOKMESH_INTERFACE_SERVER", "http://127.0.0.1:8080");
+  setEnv("BROOKMESH_EXTRA_ONLY_IN_ENV", "env");
+  Settings::reset();
+
+  EXPECT_EQ(Settings::string("interfaceServer"), "http://127.0.0.1:8080");
+  EXPECT_EQ(Settings::string("umengAppKey"), "key-from-file");
+  EXPECT_EQ(Settings::value("qqGroup"), Value(12345));
+  EXPECT_EQ(Settings::string("qqGroup"), "12345");
+  EXPECT_EQ(Settings::string("extraOnlyInEnv"), "env");
+  EXPECT_EQ(Settings::string("missing"), "");
+  EXPECT_TRUE(Settings::value("missing").isNull());
+
+  // Read once: a later change of the environment is not seen until reset.
+  setEnv("BROOKMESH_UMENG_APP_KEY", "late");
+  EXPECT_EQ(Settings::string("umengAppKey"), "key-from-file");
+  Settings::reset();
+  EXPECT_EQ(Settings::string("umengAppKey"), "late");
+
+  Settings::set("interfaceServer", "http://127.0.0.1:9");
+  EXPECT_EQ(Settings::string("interfaceServer"), "http://127.0.0.1:9");
+}
+
+TEST_F(SettingsTest, MissingOrBrokenFileGivesNoSettings) {
+  Bundle::setMain(bundlePath_);
+  Settings::reset();
+  EXPECT_TRUE(Settings::value("interfaceServer").isNull());
+
+  write("Settings.json", "[\"not an object\"]");
+  Bundle::setMain(bundlePath_);
+  Settings::reset();
+  testsupport::LogCapture log;
+  EXPECT_EQ(Settings::string("interfaceServer"), "");
+  EXPECT_TRUE(log.contains("Settings file"));
+}
+
+TEST(SettingsNamesTest, EnvironmentNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"interfaceServer", "BROOKMESH_INTERFACE_SERVER"},
+      {"umengAppKey", "BROOKMESH_UMENG_APP_KEY"},
+      {"qqGroupURLKey", "BROOKMESH_QQ_GROUP_URL_KEY"},
+      {"aes128Password", "BROOKMESH_AES128_PASSWORD"},
+      {"weiboRedirectURL", "BROOKMESH_WEIBO_REDIRECT_URL"},
+      {"plain", "BROOKMESH_PLAIN"},
+  };
+  for (const auto& [key, expected] : cases) EXPECT_EQ(Settings::environmentName(key), expected);
+}

@@ -1,0 +1,130 @@
+#include "foundation/Container.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "foundation/DeviceRoot.h"
+#include "foundation/Files.h"
+#include "testsupport/TempDeviceRoot.h"
+
+using platform::Container;
+using platform::DeviceRoot;
+using platform::Files;
+
+namespace {
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(ContainerTest, FoldersOfTheCurrentContainer) {
+  testsupport::TempDeviceRoot root("com.zandorveth.Brookmesh.Gaugelet");
+  std::string home = root.path() + "/containers/com.zandorveth.Brookmesh.Gaugelet";
+  EXPECT_EQ(DeviceRoot::path(), root.path());
+  EXPECT_EQ(Container::bundleIdentifier(), "com.zandorveth.Brookmesh.Gaugelet");
+  EXPECT_EQ(Container::homePath(), home);
+  EXPECT_EQ(Container::documentsPath(), home + "/Documents");
+  EXPECT_EQ(Container::cachesPath(), home + "/Library/Caches");
+  EXPECT_EQ(Container::preferencesPath(), home + "/Library/Preferences");
+  for (const auto& folder : {Container::documentsPath(), Container::cachesPath(), Container::preferencesPath()}) {
+    EXPECT_TRUE(Files::isDirectory(folder)) << folder;
+  }
+  std::string group = Container::groupPath("group.brookmeshDefaults");
+  EXPECT_EQ(group, root.path() + "/groups/group.brookmeshDefaults");
+  EXPECT_TRUE(Files::isDirectory(group));
+}
+
+TEST(ContainerTest, TempDeviceRootCleansUp) {
+  std::string path;
+  {
+    testsupport::TempDeviceRoot root;
+    path = root.path();
+    EXPECT_TRUE(Files::isDirectory(path + "/containers/com.zandorveth.Brookmesh/Documents"));
+  }
+  EXPECT_FALSE(Files::exists(path));
+}
+
+TEST(DeviceRootTest, ResolveOrder) {
+  struct Case {
+    const char* commandLine;
+    const char* root;
+    const char* dataHome;
+    const char* home;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/cli", "/env", "/xdg", "/home/u", "/cli"},
+      {"", "/env", "/xdg", "/home/u", "/env"},
+      {"", nullptr, "/xdg", "/home/u", "/xdg/brookmesh"},
+      {"", "", "", "/home/u", "/home/u/.local/share/brookmesh"},
+      {"", nullptr, nullptr, "/home/u", "/home/u/.local/share/brookmesh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ScopedEnv root("BROOKMESH_ROOT", c.root);
+    ScopedEnv dataHome("XDG_DATA_HOME", c.dataHome);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(DeviceRoot::resolve(c.commandLine), c.expected);
+  }
+}
+
+TEST(DeviceRootTest, SetCreatesTheFolderOrExplainsWhyNot) {
+  testsupport::TempDeviceRoot scratch;
+  std::string nested = scratch.path() + "/a/b/phone/";
+  std::string error;
+  ASSERT_TRUE(DeviceRoot::set(nested, &error)) << error;
+  EXPECT_EQ(DeviceRoot::path(), scratch.path() + "/a/b/phone");
+  EXPECT_TRUE(Files::isDirectory(nested));
+
+  std::string file = scratch.path() + "/plain-file";
+  ASSERT_TRUE(Files::writeAtomically(file, "x"));
+  EXPECT_FALSE(DeviceRoot::set(file, &error));
+  EXPECT_NE(error.find("cannot use device root " + file), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos);
+  EXPECT_FALSE(DeviceRoot::set(file + "/below", &error));
+  EXPECT_FALSE(DeviceRoot::set("", &error));
+  EXPECT_EQ(DeviceRoot::path(), scratch.path() + "/a/b/phone");  // a failed set changes nothing
+}
+
+TEST(FilesTest, ReadWriteAndAtomicReplace) {
+  testsupport::TempDeviceRoot root;
+  std::string path = root.path() + "/data.bin";
+  EXPECT_FALSE(Files::read(path).has_value());
+  EXPECT_FALSE(Files::readText(root.path()).has_value());  // a folder is no file
+  std::string content("a\0b", 3);
+  ASSERT_TRUE(Files::writeAtomically(path, content, true));
+  EXPECT_EQ(Files::readText(path), content);
+  ASSERT_TRUE(Files::writeAtomically(path, "second"));
+  EXPECT_EQ(Files::read(path), (platform::Bytes{'s', 'e', 'c', 'o', 'n', 'd'}));
+  EXPECT_TRUE(Files::exists(path));
+  EXPECT_FALSE(Files::isDirectory(path));
+  EXPECT_FALSE(Files::writeAtomically(root.path() + "/missing/x", "y"));
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root.path())) entries++;
+  EXPECT_EQ(entries, 2);  // containers/ and data.bin: no temporary files left
+}

@@ -1,0 +1,170 @@
+#include "foundation/Preferences.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "foundation/Files.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/TempDeviceRoot.h"
+
+using platform::Date;
+using platform::Dictionary;
+using platform::Files;
+using platform::Preferences;
+using platform::Value;
+
+namespace {
+
+const char kBundleId[] = "com.zandorveth.Brookmesh";
+
+std::set<std::string> filesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+class PreferencesTest : public ::testing::Test {
+ protected:
+  testsupport::TempDeviceRoot root_{kBundleId};
+};
+
+}  // namespace
+
+TEST_F(PreferencesTest, SuitesLiveWhereTheDeviceLayoutSays) {
+  EXPECT_EQ(Preferences::standard()->filePath(),
+            root_.path() + "/containers/com.zandorveth.Brookmesh/Library/Preferences/com.zandorveth.Brookmesh.json");
+  EXPECT_EQ(Preferences::suite("group.brookmeshDefaults")->filePath(),
+            root_.path() + "/groups/group.brookmeshDefaults/Library/Preferences/group.brookmeshDefaults.json");
+  EXPECT_EQ(Preferences::suite(""), nullptr);
+  EXPECT_EQ(Preferences::standard(), Preferences::standard());
+  EXPECT_EQ(Preferences::suite("g"), Preferences::suite("g"));
+  EXPECT_NE(Preferences::suite("g"), Preferences::standard());
+}
+
+TEST_F(PreferencesTest, AbsentKeysReadAsDefaults) {
+  auto prefs = Preferences::standard();
+  EXPECT_TRUE(prefs->object("nXQUserId").isNull());
+  EXPECT_FALSE(prefs->has("nXQUserId"));
+  EXPECT_EQ(prefs->string("nXQUserId"), "");
+  EXPECT_EQ(prefs->doubleValue("nXQScore"), 0);
+  EXPECT_FALSE(prefs->boolValue("flag"));
+  EXPECT_FALSE(Files::exists(prefs->filePath()));  // reading creates nothing
+  EXPECT_TRUE(prefs->synchronize());
+}
+
+TEST_F(PreferencesTest, WrittenValuesReadBackInAFreshInstance) {
+  Dictionary lastCheck{{"wIBytes", Value(1234)}, {"timestamp", Value(Date(1781424000.5))}};
+  {
+    auto prefs = Preferences::standard();
+    prefs->set("nXQUserId", "u1");
+    prefs->set("nXQScore", 72.5f);
+    prefs->set("LAST_CHECK_INFO", lastCheck);
+    prefs->set("gone", true);
+    prefs->remove("gone");
+    EXPECT_TRUE(prefs->synchronize());
+  }
+  Preferences::forgetInstances();
+  auto fresh = Preferences::standard();
+  EXPECT_EQ(fresh->string("nXQUserId"), "u1");
+  EXPECT_EQ(fresh->object("nXQScore").type(), Value::Type::Float);
+  EXPECT_EQ(fresh->object("nXQScore").floatValue(), 72.5f);
+  EXPECT_EQ(fresh->object("LAST_CHECK_INFO"), Value(lastCheck));
+  EXPECT_TRUE(fresh->object("LAST_CHECK_INFO")["timestamp"].isDate());
+  EXPECT_FALSE(fresh->has("gone"));
+  EXPECT_EQ(filesIn(std::filesystem::path(fresh->filePath()).parent_path()),
+            (std::set<std::string>{"com.zandorveth.Brookmesh.json", "com.zandorveth.Brookmesh.json.lock"}));
+}
+
+TEST_F(PreferencesTest, TwoObjectsOnOneFileSeeEachOthersWrites) {
+  auto path = Preferences::suite("group.brookmeshDefaults")->filePath();
+  Preferences app(path);
+  Preferences widget(path);
+  app.set("nXQScore", 10.0f);
+  EXPECT_EQ(widget.object("nXQScore").floatValue(), 10.0f);
+  widget.set("other", "w");
+  app.set("nXQScore", 0.0f);  // must not drop "other"
+  EXPECT_EQ(widget.string("other"), "w");
+  EXPECT_EQ(widget.object("nXQScore").floatValue(), 0.0f);
+  EXPECT_TRUE(widget.has("nXQScore"));
+  widget.remove("nXQScore");
+  EXPECT_FALSE(app.has("nXQScore"));
+  EXPECT_EQ(app.string("other"), "w");
+}
+
+// Another process writing the same file while this one does: every key of
+// both survives, because each read-modify-write holds the file lock.
+TEST_F(PreferencesTest, WriterInAnotherProcessLosesNoKeys) {
+  auto prefs = Preferences::suite("group.brookmeshDefaults");
+  prefs->set("before", 1);
+  const int kKeys = 40;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Preferences other(prefs->filePath());
+    for (int i = 0; i < kKeys; i++) other.set("child" + std::to_string(i), i);
+    _exit(other.synchronize() ? 0 : 1);
+  }
+  for (int i = 0; i < kKeys; i++) prefs->set("parent" + std::to_string(i), i);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  for (int i = 0; i < kKeys; i++) {
+    EXPECT_EQ(prefs->object("child" + std::to_string(i)), Value(i)) << i;
+    EXPECT_EQ(prefs->object("parent" + std::to_string(i)), Value(i)) << i;
+  }
+  EXPECT_EQ(prefs->object("before"), Value(1));
+  EXPECT_EQ(filesIn(std::filesystem::path(prefs->filePath()).parent_path()).size(), 2u);  // no temp files
+}
+
+TEST_F(PreferencesTest, ConcurrentWritersInOneProcess) {
+  auto prefs = Preferences::standard();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([prefs, t] {
+      for (int i = 0; i < 25; i++) {
+        std::string key = "t" + std::to_string(t) + "-" + std::to_string(i);
+        prefs->set(key, i);
+        EXPECT_EQ(prefs->object(key), Value(i));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  Preferences fresh(prefs->filePath());
+  for (int t = 0; t < 4; t++) {
+    for (int i = 0; i < 25; i++) EXPECT_TRUE(fresh.has("t" + std::to_string(t) + "-" + std::to_string(i)));
+  }
+}
+
+TEST_F(PreferencesTest, BrokenFileReadsAsEmptyAndIsLoggedOnce) {
+  auto prefs = Preferences::standard();
+  for (const char* content : {"not json {", "[1, 2]", "{\"a\": {\"$bytes\": \"!!\"}}"}) {
+    SCOPED_TRACE(content);
+    ASSERT_TRUE(Files::writeAtomically(prefs->filePath(), content));
+    testsupport::LogCapture log;
+    EXPECT_FALSE(prefs->has("a"));
+    EXPECT_TRUE(prefs->object("a").isNull());
+    EXPECT_EQ(log.count("is broken; reading it as empty"), 1);
+    prefs->set("fresh", "v");  // replaces the broken file with a sound one
+    EXPECT_EQ(log.count("is broken"), 1);
+    EXPECT_EQ(Preferences(prefs->filePath()).string("fresh"), "v");
+  }
+}
+
+TEST_F(PreferencesTest, FailedWriteIsKeptInMemoryAndReported) {
+  // A plain file where the folder should be: nothing can be written there.
+  std::string blocker = root_.path() + "/blocker";
+  ASSERT_TRUE(Files::writeAtomically(blocker, "x"));
+  Preferences prefs(blocker + "/Library/prefs.json");
+  testsupport::LogCapture log;
+  prefs.set("k", "v");
+  EXPECT_EQ(prefs.string("k"), "v");
+  EXPECT_FALSE(prefs.synchronize());
+  EXPECT_TRUE(log.contains("cannot be"));
+}
