@@ -1,0 +1,60 @@
+// ZipArchive: reads a zip archive and extracts it into a folder.
+//
+// Extraction checks every entry before it writes anything: an archive with an
+// absolute entry name, a ".." component, a symbolic link or an encrypted
+// entry is refused whole, so no entry can land outside the target folder.
+// Each file is written to a temporary file beside its target and renamed
+// into place only once it has been read whole with a correct CRC.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class ZipArchive {
+ public:
+  struct Entry {
+    std::string name;  // the stored path, "/"-separated
+    bool isDirectory = false;
+    bool isSymlink = false;  // a Unix mode of S_IFLNK in the external attributes
+    bool isEncrypted = false;
+    uint64_t size = 0;  // uncompressed
+    uint32_t mode = 0;  // Unix permission bits, 0 when the archive has none
+  };
+
+  ZipArchive() = default;
+  ~ZipArchive();
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+
+  // Opens the file for reading; false (and a log line) when it is not a zip
+  // archive. An archive already open is closed first.
+  bool open(const std::string& path);
+  void close();
+  bool isOpen() const { return file_ != nullptr; }
+
+  // The entries in stored order, or nullopt when the archive is not open or
+  // its central directory cannot be read.
+  std::optional<std::vector<Entry>> entries();
+
+  // Writes every entry under `folder` (created when missing) by its stored
+  // path, creating folders as needed. With `overwrite` an existing file is
+  // replaced, else it is kept. False, with a log line, when the archive was
+  // refused or an entry could not be read or written whole; entries written
+  // before such a failure stay.
+  bool extractAll(const std::string& folder, bool overwrite);
+
+ private:
+  bool readCurrentEntry(Entry& entry);
+  bool checkEntries(const std::vector<Entry>& entries);
+  bool extractCurrentEntry(const Entry& entry, const std::string& folder, bool overwrite);
+  bool writeCurrentEntry(const Entry& entry, const std::string& target);
+
+  void* file_ = nullptr;  // minizip's unzFile
+  std::string path_;
+};
+
+}  // namespace platform

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "testsupport/LogCapture.h"
+#include "zip/ZipArchive.h"
+
+namespace fs = std::filesystem;
+using platform::ZipArchive;
+
+namespace {
+
+struct StoredEntry {
+  std::string name;
+  std::string data;
+  uint32_t unixMode = S_IFREG | 0644;
+  int method = Z_DEFLATED;
+};
+
+StoredEntry folderEntry(const std::string& name) { return {name, "", S_IFDIR | 0755}; }
+
+// Writes a zip archive as a Unix zip tool would, with minizip's writing side.
+void writeArchive(const std::string& path, const std::vector<StoredEntry>& entries) {
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(zip, nullptr);
+  constexpr uLong kMadeOnUnix = (3 << 8) | 20;
+  for (const StoredEntry& entry : entries) {
+    zip_fileinfo info{};
+    info.external_fa = static_cast<uLong>(entry.unixMode) << 16;
+    ASSERT_EQ(zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0,
+                                      nullptr, entry.method, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
+                                      DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeOnUnix,
+                                      0, 0),
+              ZIP_OK);
+    ASSERT_EQ(zipWriteInFileInZip(zip, entry.data.data(), entry.data.size()), ZIP_OK);
+    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+  }
+  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string binaryContent(size_t length) {
+  std::string data(length, '\0');
+  uint32_t state = 12345;
+  for (char& c : data) {
+    state = state * 1103515245 + 12345;
+    c = static_cast<char>(state >> 24);
+  }
+  return data;
+}
+
+class ZipArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ziptest.XXXXXX").string();
+    root = mkdtemp(pattern.data());
+    archive = root / "bundle_decrypt";
+    target = root / "cache";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // Everything under the target folder, as relative paths.
+  std::vector<std::string> extracted() const {
+    std::vector<std::string> paths;
+    if (!fs::exists(target)) return paths;
+    for (const auto& item : fs::recursive_directory_iterator(target)) {
+      paths.push_back(fs::relative(item.path(), target).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+
+  fs::path root;
+  fs::path archive;
+  fs::path target;
+};
+
+TEST_F(ZipArchiveTest, ExtractsNestedFoldersAndReplacesExistingFiles) {
+  const std::string big = binaryContent(300 * 1024);  // several read buffers
+  writeArchive(archive, {
+                            {"main.jsbundle", "new bundle"},
+                            folderEntry("assets/"),
+                            {"assets/img/logo.png", std::string("\x89PNG\0\0data", 10)},
+                            {"assets/deep/a/b/c.txt", "deep"},
+                            {"assets/big.bin", big, S_IFREG | 0644, 0},
+                            {"tool.sh", "#!/bin/sh\n", S_IFREG | 0755},
+                        });
+  writeFile(target / "main.jsbundle", "old bundle that was longer");
+  writeFile(target / "assets/keep.txt", "stays");
+
+  ZipArchive zip;
+  ASSERT_TRUE(zip.open(archive));
+  EXPECT_TRUE(zip.extractAll(target, true));
+  zip.close();
+
+  EXPECT_EQ(readFile(target / "main.jsbundle"), "new bundle");
+  EXPECT_EQ(readFile(target / "assets/img/logo.png"), std::string("\x89PNG\0\0data", 10));
+  EXPECT_EQ(readFile(target / "assets/deep/a/b/c.txt"), "deep");
+  EXPECT_EQ(readFile(target / "assets/big.bin"), big);
+  EXPECT_EQ(readFile(target / "assets/keep.txt"), "stays");
+  EXPECT_EQ(fs::status(target / "tool.sh").permissions() & fs::perms::owner_exec,
+            fs::perms::owner_exec);
+  // No temporary file is left behind.
+  EXPECT_EQ(extracted(), (std::vector<std::string>{
+                             "assets", "assets/big.bin", "assets/deep", "assets/deep/a",
+                             "assets/deep/a/b", "assets/deep/a/b/c.txt", "assets/img",
+                             "assets/img/logo.png", "assets/keep.txt", "main.jsbundle",
+                             "tool.sh"}));
+}
+
+TEST_F(ZipArchiveTest, WithoutOverwriteExistingFilesStay) {
+  writeArchive(archive, {{"main.jsbundle", "new"}, {"assets/a.txt", "a"}});
+  writeFile(target / "main.jsbundle", "old");
+  ZipArchive zip;
+  ASSERT_TRUE(zip.open(archive));
+  EXPECT_TRUE(zip.extractAll(target, false));
+  EXPECT_EQ(readFile(target / "main.jsbundle"), "old");
+  EXPECT_EQ(readFile(target / "assets/a.txt"), "a");
+}
+
+TEST_F(ZipArchiveTest, ListsEntriesWithTheirKinds) {
+  writeArchive(archive, {
+                            folderEntry("assets/"),
+                            {"assets/a.txt", "abc"},
+                            {"link", "/etc/passwd", S_IFLNK | 0777},
+                        });
+  ZipArchive zip;
+  ASSERT_TRUE(zip.open(archive));
+  auto entries = zip.entries();
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].name, "assets/");
+  EXPECT_TRUE((*entries)[0].isDirectory);
+  EXPECT_EQ((*entries)[1].name, "assets/a.txt");
+  EXPECT_FALSE((*entries)[1].isDirectory);
+  EXPECT_FALSE((*entries)[1].isSymlink);
+  EXPECT_EQ((*entries)[1].size, 3u);
+  EXPECT_TRUE((*entries)[2].isSymlink);
+}
+
+struct UnsafeCase {
+  const char* what;
+  StoredEntry entry;
+  const char* reason;
+};
+
+TEST_F(ZipArchiveTest, RefusesUnsafeArchivesWithoutWritingAnything) {
+  const UnsafeCase cases[] = {
+      {"parent folder", {"../evil", "x"}, "has a \"..\" component"},
+      {"parent inside the path", {"assets/../../evil", "x"}, "has a \"..\" component"},
+      {"backslash parent", {"assets\\..\\..\\evil", "x"}, "has a \"..\" component"},
+      {"absolute", {(fs::temp_directory_path() / "abs-evil").string(), "x"},
+       "has an absolute path"},
+      {"symbolic link", {"assets/link", "/etc/passwd", S_IFLNK | 0777}, "is a symbolic link"},
+  };
+  for (const UnsafeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target);
+    writeArchive(archive, {{"main.jsbundle", "bundle"}, c.entry});
+    testsupport::LogCapture log;
+    ZipArchive zip;
+    ASSERT_TRUE(zip.open(archive));
+    EXPECT_FALSE(zip.extractAll(target, true));
+    EXPECT_TRUE(log.contains(std::string("refused: entry \"") + c.entry.name + "\" " + c.reason))
+        << (log.lines().empty() ? "" : log.lines().back());
+    EXPECT_EQ(extracted(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(root / "evil"));
+    EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "abs-evil"));
+    fs::remove(archive);
+  }
+}
+
+TEST_F(ZipArchiveTest, FilesThatAreNotArchivesDoNotOpen) {
+  const std::string good = [&] {
+    writeArchive(archive, {{"main.jsbundle", binaryContent(4096)}});
+    return readFile(archive);
+  }();
+  const std::pair<const char*, std::string> cases[] = {
+      {"text", "this is not a zip archive"},
+      {"empty", ""},
+      {"cut in half", good.substr(0, good.size() / 2)},
+  };
+  for (const auto& [what, content] : cases) {
+    SCOPED_TRACE(what);
+    writeFile(archive, content);
+    testsupport::LogCapture log;
+    ZipArchive zip;
+    EXPECT_FALSE(zip.open(archive));
+    EXPECT_FALSE(zip.isOpen());
+    EXPECT_TRUE(log.contains("could not be opened"));
+    EXPECT_FALSE(zip.extractAll(target, true));
+  }
+  ZipArchive zip;
+  EXPECT_FALSE(zip.open(root / "missing.zip"));
+}
+
+// Damages the data of the archive's first entry in place.
+void damageFirstEntry(const fs::path& archive, size_t at, size_t length) {
+  std::string bytes = readFile(archive);
+  size_t nameLength = static_cast<uint8_t>(bytes[26]) | static_cast<uint8_t>(bytes[27]) << 8;
+  size_t extraLength = static_cast<uint8_t>(bytes[28]) | static_cast<uint8_t>(bytes[29]) << 8;
+  size_t data = 30 + nameLength + extraLength;
+  for (size_t i = 0; i < length; ++i) bytes[data + at + i] ^= 0x5a;
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST_F(ZipArchiveTest, DamagedEntriesFailAndLeaveNoPartialFile) {
+  const std::string content = binaryContent(200 * 1024);
+  const struct {
+    const char* what;
+    int method;
+    const char* logged;
+  } cases[] = {
+      {"stored entry: CRC mismatch", 0, "CRC error"},
+      {"deflated entry: broken stream", Z_DEFLATED, "is damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target);
+    writeArchive(archive, {{"main.jsbundle", content, S_IFREG | 0644, c.method}});
+    damageFirstEntry(archive, 1000, 64);
+    writeFile(target / "main.jsbundle", "old");
+    testsupport::LogCapture log;
+    ZipArchive zip;
+    ASSERT_TRUE(zip.open(archive));
+    EXPECT_FALSE(zip.extractAll(target, true));
+    EXPECT_TRUE(log.contains(c.logged)) << (log.lines().empty() ? "" : log.lines().back());
+    // The old file is untouched and no temporary file stays.
+    EXPECT_EQ(readFile(target / "main.jsbundle"), "old");
+    EXPECT_EQ(extracted(), std::vector<std::string>{"main.jsbundle"});
+  }
+}
+
+TEST_F(ZipArchiveTest, AFileWhereAFolderIsNeededFails) {
+  writeArchive(archive, {{"assets/a.txt", "a"}});
+  writeFile(target / "assets", "a file, not a folder");
+  ZipArchive zip;
+  ASSERT_TRUE(zip.open(archive));
+  EXPECT_FALSE(zip.extractAll(target, true));
+}
+
+}  // namespace
