@@ -77,6 +77,8 @@ const char* DatabaseManager::createTableSql() {
 }
 
 void DatabaseManager::createDatabase() {
+  // Before the wrapper's first open, while SQLite still accepts it.
+  requestSerializedMode();
   std::string path = databasePath();
   cleanOldData(path);
 

@@ -1,7 +1,6 @@
 #include "FlowStatisticModel.h"
 
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
 #include "InterfaceReply.h"
@@ -81,7 +80,7 @@ void FlowStatisticModel::checkFlow() {
   if (!counters) {
     // A failed walk would look like counters that fell to zero and make the
     // next sample record the device's whole totals; take no sample instead.
-    Log::format("getifaddrs failed: %s; no traffic sample taken", std::strerror(errno));
+    Log::write("getifaddrs failed; no traffic sample taken");
     isChecking_ = false;
     return;
   }
@@ -201,7 +200,14 @@ void FlowStatisticModel::sendReport(const std::string& url, const platform::Arra
 
 void FlowStatisticModel::handleReply(const platform::Bytes& body, const std::optional<platform::Error>& error,
                                      std::optional<double> upperBound) {
+  logReply(body, error, upperBound);
+  // Cleared once the answer is handled, so whoever sees the flag clear also
+  // sees the cut-off that the answer moved.
   isUploading_ = false;
+}
+
+void FlowStatisticModel::logReply(const platform::Bytes& body, const std::optional<platform::Error>& error,
+                                  std::optional<double> upperBound) {
   if (error) {
     Log::format("reportFlow failed with err:%s", error->description.c_str());
     return;

@@ -87,6 +87,8 @@ class FlowStatisticModel : public std::enable_shared_from_this<FlowStatisticMode
   void sendReport(const std::string& url, const platform::Array& records, std::optional<double> upperBound);
   void handleReply(const platform::Bytes& body, const std::optional<platform::Error>& error,
                    std::optional<double> upperBound);
+  void logReply(const platform::Bytes& body, const std::optional<platform::Error>& error,
+                std::optional<double> upperBound);
 
   bool isChecking_ = false;
   std::atomic<bool> isUploading_{false};

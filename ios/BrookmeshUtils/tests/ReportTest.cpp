@@ -93,7 +93,8 @@ class ReportTest : public UtilsTest {
 
   std::vector<double> reportedWifi() {
     std::vector<double> wifi;
-    for (const Value& r : lastEnvelope()["interface"]["para"]["totalList"].array()) wifi.push_back(r["wifi"].doubleValue());
+    Value envelope = lastEnvelope();
+    for (const Value& r : envelope["interface"]["para"]["totalList"].array()) wifi.push_back(r["wifi"].doubleValue());
     return wifi;
   }
 
@@ -221,6 +222,8 @@ TEST_F(ReportTest, AReportWhileOneIsInFlightIsDroppedAndItsRowsKept) {
 }
 
 TEST_F(ReportTest, StopClearsTheFlagAndAStartReportsTheNewSample) {
+  // Real time, so that the report's bound comes after the sample's time.
+  platform::Clock::useReal();
   interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 10, 10)};
   sampler_->start();
   ASSERT_TRUE(waitFor([&] { return requestCount() == 1 && !sampler_->isUploading(); }));
