@@ -1,0 +1,42 @@
+#include "CallRecorder.h"
+
+#include <algorithm>
+
+#include "foundation/Log.h"
+
+namespace platform {
+
+CallRecorder::CallRecorder(std::string clientName) : clientName_(std::move(clientName)) {}
+
+void CallRecorder::record(const std::string& operation, Array arguments,
+                          std::initializer_list<size_t> secretPositions) {
+  std::string line = clientName_ + " " + operation;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    line += i == 0 ? ": " : ", ";
+    bool secret = std::find(secretPositions.begin(), secretPositions.end(), i) != secretPositions.end();
+    line += secret ? "<hidden>" : arguments[i].description();
+  }
+  Log::write(line);
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.push_back(ServiceCall{operation, std::move(arguments)});
+}
+
+std::vector<ServiceCall> CallRecorder::calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+std::vector<ServiceCall> CallRecorder::calls(const std::string& operation) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<ServiceCall> matching;
+  std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(matching),
+               [&](const ServiceCall& c) { return c.operation == operation; });
+  return matching;
+}
+
+void CallRecorder::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.clear();
+}
+
+}  // namespace platform
