@@ -1,0 +1,100 @@
+#include "UIApplication.h"
+
+#include "UIWindow.h"
+#include "device/URLOpener.h"
+#include "foundation/RunLoop.h"
+
+namespace platform {
+
+UIApplication& UIApplication::sharedApplication() {
+  static UIApplication application;
+  return application;
+}
+
+bool UIApplication::openURL(const std::string& url) { return URLOpener::openURL(url); }
+
+bool UIApplication::canOpenURL(const std::string& url) { return URLOpener::canOpenURL(url); }
+
+bool UIApplication::launch(std::shared_ptr<UIApplicationDelegate> delegate, const Dictionary& launchOptions) {
+  delegate_ = std::move(delegate);
+  state_ = UIApplicationStateInactive;
+  // Held for the call: the delegate may replace itself.
+  std::shared_ptr<UIApplicationDelegate> current = delegate_;
+  return current ? current->didFinishLaunchingWithOptions(*this, launchOptions) : true;
+}
+
+void UIApplication::becomeActive() {
+  if (state_ == UIApplicationStateActive) return;
+  std::shared_ptr<UIApplicationDelegate> current = delegate_;
+  if (state_ == UIApplicationStateBackground) {
+    state_ = UIApplicationStateInactive;
+    if (current) current->applicationWillEnterForeground(*this);
+  }
+  state_ = UIApplicationStateActive;
+  if (current) current->applicationDidBecomeActive(*this);
+}
+
+void UIApplication::resignActive() {
+  if (state_ != UIApplicationStateActive) return;
+  state_ = UIApplicationStateInactive;
+  std::shared_ptr<UIApplicationDelegate> current = delegate_;
+  if (current) current->applicationWillResignActive(*this);
+}
+
+void UIApplication::enterBackground() {
+  if (state_ == UIApplicationStateBackground) return;
+  resignActive();
+  state_ = UIApplicationStateBackground;
+  std::shared_ptr<UIApplicationDelegate> current = delegate_;
+  if (current) current->applicationDidEnterBackground(*this);
+}
+
+void UIApplication::terminate() {
+  std::shared_ptr<UIApplicationDelegate> current = delegate_;
+  if (current) current->applicationWillTerminate(*this);
+}
+
+bool UIApplication::handleOpenURL(const std::string& url, const std::string& sourceApplication,
+                                  const Value& annotation) {
+  std::shared_ptr<UIApplicationDelegate> current = delegate_;
+  return current ? current->openURL(*this, url, sourceApplication, annotation) : false;
+}
+
+void UIApplication::deliverRemoteNotification(const Dictionary& userInfo,
+                                              std::function<void(UIBackgroundFetchResult)> completion) {
+  std::shared_ptr<UIApplicationDelegate> current = delegate_;
+  if (current) {
+    current->didReceiveRemoteNotification(*this, userInfo, std::move(completion));
+  } else if (completion) {
+    completion(UIBackgroundFetchResultNoData);
+  }
+}
+
+void UIApplication::deliverDeviceToken(const Bytes& deviceToken) {
+  std::shared_ptr<UIApplicationDelegate> current = delegate_;
+  if (current) current->didRegisterForRemoteNotificationsWithDeviceToken(*this, deviceToken);
+}
+
+void UIApplication::deliverRegistrationError(const Error& error) {
+  std::shared_ptr<UIApplicationDelegate> current = delegate_;
+  if (current) current->didFailToRegisterForRemoteNotificationsWithError(*this, error);
+}
+
+void UIApplication::reset() {
+  delegate_.reset();
+  state_ = UIApplicationStateInactive;
+  badgeNumber_ = 0;
+  keyWindow_.reset();
+}
+
+int UIApplicationMain(std::shared_ptr<UIApplicationDelegate> delegate, const Dictionary& launchOptions) {
+  RunLoop::main().perform([delegate = std::move(delegate), launchOptions] {
+    UIApplication& application = UIApplication::sharedApplication();
+    application.launch(delegate, launchOptions);
+    application.becomeActive();
+  });
+  RunLoop::main().run();
+  return 0;
+}
+
+}  // namespace platform
