@@ -1,0 +1,179 @@
+// XQUpdateUtils: the app's script-bundle updater, one shared instance per
+// process. It asks the interface server whether a newer bundle exists,
+// downloads the encrypted archive as a stream (MD5 of the raw bytes,
+// AES-128-ECB decryption, both written to temporary files), checks the
+// digest, and unpacks the archive into the cache folder, where the next
+// launch applies it. Each step reaches the delegate as a result code:
+//
+//   code  meaning                thread
+//   0     no update / failed     the check's URL session queue
+//   1     check started          the caller of checkUpdate()
+//   2     update available       the check's URL session queue
+//   3     download started       the check's URL session queue
+//   4     download verified      main
+//   5     download failed        main
+//   6     decryption error       main
+//   8     unpacking failed       main queue, asynchronously
+//   9     unpacking done         main queue, asynchronously
+//
+// Codes 0, 5, 8, 9 and the 6 of a failed final step end an update: the busy
+// flag is already clear when they arrive. A 6 for a chunk or for a cryptor
+// that could not be made leaves the transfer running.
+//
+// The cache folder <Caches>/XQJsCache holds:
+//   main.jsbundle      an unpacked bundle waiting for the next launch
+//   index.ios.bundle   the cached bundle in use
+//   assets/            the assets the cached bundle refers to
+//   version            the update answer of the last applied download
+//   <md5>_crypt, <md5>_decrypt   the temporary files of a running download
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "XQUpdateDelegate.h"
+#include "foundation/DispatchQueue.h"
+#include "foundation/URLConnection.h"
+#include "foundation/URLSession.h"
+#include "foundation/Value.h"
+
+namespace platform {
+class Md5;
+class AesEcbDecryptor;
+}  // namespace platform
+
+class XQUpdateUtils : public platform::URLConnectionDelegate {
+ public:
+  enum ResultCode : int {
+    kNoUpdate = 0,
+    kCheckStarted = 1,
+    kUpdateAvailable = 2,
+    kDownloadStarted = 3,
+    kDownloadVerified = 4,
+    kDownloadFailed = 5,
+    kDecryptionError = 6,
+    kUnzipFailed = 8,
+    kUnzipDone = 9,
+  };
+
+  static XQUpdateUtils& shareInstance();
+
+  // --- The bundle store. Every path method creates the cache folder when it
+  // is missing.
+  static std::string cachePath();
+  static std::string downloadPath();      // <cache>/main.jsbundle
+  static std::string newBundlePath();     // <cache>/index.ios.bundle
+  static std::string dependenciesPath();  // <cache>/assets
+  // "fileVersion" of the version file when it is a text, else "1.0".
+  static std::string bundleVersion();
+  // True when a bundle waits at downloadPath().
+  static bool needToUpgrade();
+
+  // Moves a waiting bundle onto newBundlePath(); its path when that worked
+  // and the assets are in place, else nullopt.
+  std::optional<std::string> transfer();
+  // True when the cache's "assets" is (or has just been made) a folder.
+  bool checkDependencies();
+  // Copies the app bundle's "assets" folder to dependenciesPath().
+  bool copyImages();
+  // True when a cached bundle exists and its assets are in place.
+  bool canUseNewBundle();
+  // Removes the cached bundle; true when nothing is left there.
+  bool rollback();
+
+  // --- The update.
+  // Starts one check unless one is running ("is checking" is logged then).
+  void checkUpdate();
+  // Validates the address and the digest text, sends 3, prepares the
+  // temporary files and starts the transfer.
+  void startDownload(const std::string& fileUrl);
+  // Sets both temporary paths and opens both files empty.
+  void initDownloadPath();
+  // Writes fileObj() as the version file.
+  void finishDownLoad();
+  // Queues the unpacking of the decrypted archive on the update queue.
+  void unzipFile(const std::string& path);
+  // Ends an update: clears the busy flag, closes and removes the temporary
+  // files.
+  void clean();
+  // Cancels the running update silently: no further code of it arrives.
+  void stopLoading();
+
+  // The transfer's callbacks, on the main thread.
+  void connectionDidReceiveResponse(platform::URLConnection& connection,
+                                    const platform::HTTPURLResponse& response) override;
+  void connectionDidReceiveData(platform::URLConnection& connection, const platform::Bytes& data) override;
+  void connectionDidFinishLoading(platform::URLConnection& connection) override;
+  void connectionDidFailWithError(platform::URLConnection& connection, const platform::Error& error) override;
+
+  // --- State. The delegate is not owned.
+  XQUpdateDelegate* delegate() const { return delegate_.load(); }
+  void setDelegate(XQUpdateDelegate* delegate) { delegate_.store(delegate); }
+  bool isLoading() const { return isLoading_.load(); }
+
+  std::shared_ptr<platform::URLConnection> conn() const;
+  void setConn(std::shared_ptr<platform::URLConnection> conn);
+  std::string originalMd5() const;
+  void setOriginalMd5(std::string md5);
+  std::string originalDecryptMd5() const;
+  void setOriginalDecryptMd5(std::string key);
+  std::string downloadTmpPath() const;
+  void setDownloadTmpPath(std::string path);
+  std::string decryptTmpPath() const;
+  void setDecryptTmpPath(std::string path);
+  platform::Value fileObj() const;
+  void setFileObj(platform::Value fileObj);
+
+  XQUpdateUtils();
+  ~XQUpdateUtils() override;
+  XQUpdateUtils(const XQUpdateUtils&) = delete;
+  XQUpdateUtils& operator=(const XQUpdateUtils&) = delete;
+
+ private:
+  void sendUpdateCheckRequest(uint64_t update);
+  void handleUpdateCheckResponse(uint64_t update, const platform::Bytes& body,
+                                 const std::optional<platform::Error>& error);
+  void unzipDownloadedBundle(uint64_t update, const std::string& path);
+  void reportUnzipSuccess();
+  void reportUnzipFailure();
+
+  void send(int code);
+  void endUpdate(int code);
+  bool isCurrent(uint64_t update) const { return update == update_; }
+  bool isCurrentTransfer(const platform::URLConnection& connection) const;
+  platform::DispatchQueue& updateQueue();
+  void closeFiles();
+  void removeTemporaryFiles();
+  void decryptChunk(const platform::Bytes& data);
+  bool finishDecryption();
+
+  std::atomic<bool> isLoading_{false};
+  std::atomic<XQUpdateDelegate*> delegate_{nullptr};
+
+  // Every step of an update holds this lock while it runs, so that
+  // stopLoading() on one thread and a step on another never overlap. It is
+  // recursive because a delegate may call back into the updater from a code.
+  mutable std::recursive_mutex mutex_;
+  // Numbers the updates; stopLoading() moves it on, and the steps still
+  // queued for the stopped update see that and drop themselves.
+  uint64_t update_ = 0;
+  // The update that started conn_.
+  uint64_t transferUpdate_ = 0;
+  std::unique_ptr<platform::Md5> hashObject_;
+  std::unique_ptr<platform::AesEcbDecryptor> decryptCtx_;
+  std::FILE* downloadFile_ = nullptr;
+  std::FILE* decryptFile_ = nullptr;
+  std::unique_ptr<platform::DispatchQueue> updateQueue_;
+  std::shared_ptr<platform::URLSession> checkSession_;
+  std::shared_ptr<platform::URLConnection> conn_;
+  std::string originalMd5_;
+  std::string originalDecryptMd5_;
+  std::string downloadTmpPath_;
+  std::string decryptTmpPath_;
+  platform::Value fileObj_;
+};

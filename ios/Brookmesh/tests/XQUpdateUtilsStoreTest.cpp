@@ -1,0 +1,208 @@
+// The bundle store: the cache folder's paths, the version file and the
+// bundle choice at launch, on a temporary device root with a real app bundle
+// folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "XQUpdateUtils.h"
+#include "XQUpdateUtilsTestSupport.h"
+#include "foundation/Bundle.h"
+#include "foundation/Container.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/TempDeviceRoot.h"
+
+namespace fs = std::filesystem;
+using updatetest::readFile;
+using updatetest::Unremovable;
+using updatetest::writeFile;
+
+namespace {
+
+class XQUpdateUtilsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    appBundle_ = root_.path() + "/Brookmesh.app";
+    fs::create_directories(appBundle_ + "/assets/images");
+    writeFile(appBundle_ + "/Info.json", R"({"CFBundleIdentifier":"com.zandorveth.Brookmesh"})");
+    writeFile(appBundle_ + "/assets/images/logo.png", "app logo");
+    platform::Bundle::setMain(appBundle_);
+    cache_ = platform::Container::cachesPath() + "/XQJsCache";
+  }
+
+  void TearDown() override { platform::Bundle::setMain(""); }
+
+  std::string cacheItem(const std::string& name) const { return cache_ + "/" + name; }
+
+  void makeWaitingBundle(const std::string& content = "new bundle") {
+    fs::create_directories(cache_);
+    writeFile(cacheItem("main.jsbundle"), content);
+  }
+
+  void writeVersionFile(const std::string& text) {
+    fs::create_directories(cache_);
+    writeFile(cacheItem("version"), text);
+  }
+
+  testsupport::TempDeviceRoot root_;
+  std::string appBundle_;
+  std::string cache_;
+  XQUpdateUtils& store_ = XQUpdateUtils::shareInstance();
+};
+
+TEST_F(XQUpdateUtilsStoreTest, PathsLieInTheCacheFolderWhichTheyCreate) {
+  ASSERT_FALSE(fs::exists(cache_));
+  EXPECT_EQ(XQUpdateUtils::newBundlePath(), cacheItem("index.ios.bundle"));
+  EXPECT_TRUE(fs::is_directory(cache_));
+  EXPECT_EQ(XQUpdateUtils::cachePath(), cache_);
+  EXPECT_EQ(XQUpdateUtils::downloadPath(), cacheItem("main.jsbundle"));
+  EXPECT_EQ(XQUpdateUtils::dependenciesPath(), cacheItem("assets"));
+  EXPECT_FALSE(XQUpdateUtils::needToUpgrade());
+  EXPECT_FALSE(store_.canUseNewBundle());
+}
+
+TEST_F(XQUpdateUtilsStoreTest, CacheFolderThatCannotBeCreatedIsLoggedAndStillReturned) {
+  const std::string caches = platform::Container::cachesPath();
+  Unremovable locked(caches);  // an immutable folder takes no new entries
+  if (!locked.active()) GTEST_SKIP() << "no immutable flag on this file system";
+  testsupport::LogCapture log;
+  EXPECT_EQ(XQUpdateUtils::cachePath(), cache_);
+  EXPECT_TRUE(log.contains("create folder failed:" + cache_ + " err:"));
+}
+
+TEST_F(XQUpdateUtilsStoreTest, BundleVersionReadsOnlyAFileVersionText) {
+  struct Case {
+    const char* versionFile;  // nullptr: no file
+    const char* expected;
+  };
+  const Case cases[] = {
+      {nullptr, "1.0"},
+      {R"({"fileVersion":"2.4.1","isUpdate":true})", "2.4.1"},
+      {R"({"fileVersion":"  v3 "})", "  v3 "},
+      {R"({"fileVersion":2})", "1.0"},
+      {R"({"fileVersion":null})", "1.0"},
+      {R"({"isUpdate":true})", "1.0"},
+      {R"(["fileVersion","2.0"])", "1.0"},
+      {R"({"fileVersion":"2.0")", "1.0"},
+      {"", "1.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.versionFile ? c.versionFile : "(no file)");
+    fs::remove(cacheItem("version"));
+    if (c.versionFile) writeVersionFile(c.versionFile);
+    EXPECT_EQ(XQUpdateUtils::bundleVersion(), c.expected);
+  }
+}
+
+// The three rows of the bundle choice at launch.
+TEST_F(XQUpdateUtilsStoreTest, WaitingBundleIsMovedIntoPlaceWithTheAppsAssets) {
+  makeWaitingBundle("bundle v2");
+  ASSERT_TRUE(XQUpdateUtils::needToUpgrade());
+  EXPECT_EQ(store_.transfer(), cacheItem("index.ios.bundle"));
+  EXPECT_EQ(readFile(cacheItem("index.ios.bundle")), "bundle v2");
+  EXPECT_FALSE(XQUpdateUtils::needToUpgrade());
+  EXPECT_EQ(readFile(cacheItem("assets/images/logo.png")), "app logo");
+}
+
+TEST_F(XQUpdateUtilsStoreTest, CachedBundleWithAssetsIsUsed) {
+  fs::create_directories(cacheItem("assets"));
+  writeFile(cacheItem("index.ios.bundle"), "bundle v1");
+  EXPECT_FALSE(XQUpdateUtils::needToUpgrade());
+  EXPECT_TRUE(store_.canUseNewBundle());
+  EXPECT_FALSE(fs::exists(cacheItem("assets/images")));  // a folder already there is not refilled
+}
+
+TEST_F(XQUpdateUtilsStoreTest, WithoutCachedBundleTheAppsOwnRuns) {
+  fs::create_directories(cacheItem("assets"));
+  EXPECT_FALSE(XQUpdateUtils::needToUpgrade());
+  EXPECT_FALSE(store_.canUseNewBundle());
+}
+
+TEST_F(XQUpdateUtilsStoreTest, TransferWithoutWaitingBundleTouchesNothing) {
+  writeFile(XQUpdateUtils::newBundlePath(), "bundle v1");
+  EXPECT_EQ(store_.transfer(), std::nullopt);
+  EXPECT_EQ(readFile(cacheItem("index.ios.bundle")), "bundle v1");
+  EXPECT_FALSE(fs::exists(cacheItem("assets")));
+}
+
+TEST_F(XQUpdateUtilsStoreTest, TransferReplacesTheOldBundle) {
+  writeFile(XQUpdateUtils::newBundlePath(), "bundle v1");
+  makeWaitingBundle("bundle v2");
+  EXPECT_EQ(store_.transfer(), cacheItem("index.ios.bundle"));
+  EXPECT_EQ(readFile(cacheItem("index.ios.bundle")), "bundle v2");
+}
+
+TEST_F(XQUpdateUtilsStoreTest, TransferKeepsTheWaitingBundleWhenTheOldOneCannotBeRemoved) {
+  writeFile(XQUpdateUtils::newBundlePath(), "bundle v1");
+  makeWaitingBundle("bundle v2");
+  Unremovable locked(cacheItem("index.ios.bundle"));
+  if (!locked.active()) GTEST_SKIP() << "no immutable flag on this file system";
+  testsupport::LogCapture log;
+  EXPECT_EQ(store_.transfer(), std::nullopt);
+  EXPECT_TRUE(log.contains("delete bundle path failed:" + cacheItem("index.ios.bundle") + " err:"));
+  EXPECT_EQ(readFile(cacheItem("main.jsbundle")), "bundle v2");
+  EXPECT_EQ(readFile(cacheItem("index.ios.bundle")), "bundle v1");
+}
+
+TEST_F(XQUpdateUtilsStoreTest, FileNamedAssetsIsReplacedByTheAppsAssets) {
+  writeFile(XQUpdateUtils::dependenciesPath(), "not a folder");
+  EXPECT_TRUE(store_.checkDependencies());
+  EXPECT_EQ(readFile(cacheItem("assets/images/logo.png")), "app logo");
+}
+
+TEST_F(XQUpdateUtilsStoreTest, FileNamedAssetsThatCannotBeRemovedFailsQuietly) {
+  writeFile(XQUpdateUtils::dependenciesPath(), "not a folder");
+  Unremovable locked(cacheItem("assets"));
+  if (!locked.active()) GTEST_SKIP() << "no immutable flag on this file system";
+  testsupport::LogCapture log;
+  EXPECT_FALSE(store_.checkDependencies());
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(XQUpdateUtilsStoreTest, AppWithoutAssetsNeverRunsItsCachedBundle) {
+  fs::remove_all(appBundle_ + "/assets");
+  makeWaitingBundle("bundle v2");
+  testsupport::LogCapture log;
+  EXPECT_EQ(store_.transfer(), std::nullopt);
+  // The bundle was moved all the same, and stays unusable.
+  EXPECT_EQ(readFile(cacheItem("index.ios.bundle")), "bundle v2");
+  EXPECT_FALSE(store_.canUseNewBundle());
+  EXPECT_FALSE(store_.checkDependencies());
+  EXPECT_EQ(log.count("copy images error:"), 3);
+  EXPECT_FALSE(fs::exists(cacheItem("assets")));
+}
+
+TEST_F(XQUpdateUtilsStoreTest, CopyImagesLeavesNoPartialFolderBehind) {
+  EXPECT_TRUE(store_.copyImages());
+  EXPECT_FALSE(store_.copyImages());  // the folder is there now: no copy over it
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(cache_)) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);  // only "assets", no temporary copy
+}
+
+TEST_F(XQUpdateUtilsStoreTest, RollbackRemovesOnlyTheCachedBundle) {
+  writeFile(XQUpdateUtils::newBundlePath(), "bundle v1");
+  makeWaitingBundle();
+  writeVersionFile(R"({"fileVersion":"2.0"})");
+  fs::create_directories(cacheItem("assets"));
+  EXPECT_TRUE(store_.rollback());
+  EXPECT_FALSE(fs::exists(cacheItem("index.ios.bundle")));
+  EXPECT_TRUE(fs::exists(cacheItem("main.jsbundle")));
+  EXPECT_TRUE(fs::exists(cacheItem("version")));
+  EXPECT_TRUE(fs::exists(cacheItem("assets")));
+  EXPECT_TRUE(store_.rollback());  // nothing there: done already
+}
+
+TEST_F(XQUpdateUtilsStoreTest, RollbackThatCannotRemoveFails) {
+  writeFile(XQUpdateUtils::newBundlePath(), "bundle v1");
+  Unremovable locked(cacheItem("index.ios.bundle"));
+  if (!locked.active()) GTEST_SKIP() << "no immutable flag on this file system";
+  testsupport::LogCapture log;
+  EXPECT_FALSE(store_.rollback());
+  EXPECT_TRUE(log.contains("delete bundle path failed:"));
+}
+
+}  // namespace
