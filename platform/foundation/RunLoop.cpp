@@ -29,9 +29,14 @@ constexpr int kMaxPendingPasses = 10;
 // makes it true need not wake the run loop.
 constexpr std::chrono::milliseconds kRunUntilPoll{10};
 
-std::atomic<std::thread::id> mainThreadId{};
+// The kernel's id of the main thread, 0 until fixed. A kernel id rather than
+// std::thread::id, so that any thread can name the initial thread.
+std::atomic<pid_t> mainThreadTid{0};
 
-bool isProcessMainThread() { return syscall(SYS_gettid) == getpid(); }
+pid_t currentTid() {
+  thread_local pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+  return tid;
+}
 
 SteadyTime steadyTimeFor(double clockDate) {
   double seconds = std::min(clockDate - Clock::now(), 86400.0);
@@ -118,24 +123,20 @@ void RunLoop::Impl::waitForWork(std::optional<SteadyTime> deadline) {
 }
 
 void RunLoop::bindMainToCurrentThread() {
-  std::thread::id none;
-  mainThreadId.compare_exchange_strong(none, std::this_thread::get_id());
+  pid_t none = 0;
+  mainThreadTid.compare_exchange_strong(none, currentTid());
 }
 
 bool RunLoop::isMainThread() {
-  std::thread::id bound = mainThreadId.load();
-  if (bound == std::thread::id()) return isProcessMainThread();
-  return bound == std::this_thread::get_id();
+  pid_t bound = mainThreadTid.load();
+  return currentTid() == (bound != 0 ? bound : getpid());
 }
 
 RunLoop& RunLoop::main() {
-  bindMainToCurrentThread();
+  pid_t none = 0;
+  mainThreadTid.compare_exchange_strong(none, getpid());
   // Never destroyed: blocks and timers may still refer to it at exit.
-  static RunLoop* loop = [] {
-    auto* made = new RunLoop();
-    made->impl_->owner = mainThreadId.load();
-    return made;
-  }();
+  static RunLoop* loop = new RunLoop();
   return *loop;
 }
 
@@ -150,7 +151,10 @@ RunLoop::RunLoop() : impl_(std::make_unique<Impl>()) {}
 
 RunLoop::~RunLoop() = default;
 
-bool RunLoop::isCurrent() const { return std::this_thread::get_id() == impl_->owner; }
+bool RunLoop::isCurrent() const {
+  if (this == &main()) return isMainThread();
+  return std::this_thread::get_id() == impl_->owner;
+}
 
 void RunLoop::perform(std::function<void()> block) {
   std::lock_guard<std::mutex> lock(impl_->mutex);

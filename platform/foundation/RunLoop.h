@@ -1,5 +1,5 @@
 // RunLoop: runs queued blocks and due timers on one thread. The main run loop
-// belongs to the thread that first asks for it (the process's main thread).
+// belongs to the process's main thread.
 // Timers are measured against Clock, so a test that moves the manual clock
 // makes them due at once.
 #pragma once
@@ -13,12 +13,13 @@ class Timer;
 
 class RunLoop {
  public:
+  // The main thread's run loop. The main thread is the one named by
+  // bindMainToCurrentThread(), or else the process's initial thread.
   static RunLoop& main();
-  // Makes the calling thread the main thread, if no thread is yet. A binary
-  // calls it first thing; otherwise the first caller of main() is taken.
+  // Makes the calling thread the main thread, if none is fixed yet (main()
+  // fixes it too). Only for a program whose run loop is not on its initial
+  // thread.
   static void bindMainToCurrentThread();
-  // True on the thread that main() belongs to; while none is bound yet, on
-  // the process's initial thread.
   static bool isMainThread();
   // The calling thread's run loop, made on first use; main() on the main
   // thread.

@@ -24,8 +24,10 @@ class URLConnectionDelegate {
 
 class URLConnection : public std::enable_shared_from_this<URLConnection> {
  public:
-  // Starts the transfer at once. The delegate is not owned: it must outlive
-  // the connection or cancel it first.
+  // Starts the transfer at once. The request's timeoutInterval limits the
+  // connect and any stretch without a byte received, not the whole transfer.
+  // The delegate is not owned: it must outlive the connection or cancel it
+  // first. The connection keeps itself alive until its transfer has ended.
   static std::shared_ptr<URLConnection> start(URLRequest request, URLConnectionDelegate* delegate);
   ~URLConnection();
 
