@@ -2,6 +2,7 @@
 
 #include "UIWindow.h"
 #include "device/URLOpener.h"
+#include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 
 namespace platform {
@@ -14,6 +15,39 @@ UIApplication& UIApplication::sharedApplication() {
 bool UIApplication::openURL(const std::string& url) { return URLOpener::openURL(url); }
 
 bool UIApplication::canOpenURL(const std::string& url) { return URLOpener::canOpenURL(url); }
+
+void UIApplication::registerUserNotificationSettings(const UIUserNotificationSettings& settings) {
+  Log::format("User notification settings registered: types %u", settings.types);
+  notificationSettings_ = settings;
+}
+
+void UIApplication::registerForRemoteNotifications() {
+  Log::write("Registered for remote notifications");
+  registeredForRemoteNotifications_ = true;
+}
+
+void UIApplication::unregisterForRemoteNotifications() {
+  Log::write("Unregistered for remote notifications");
+  registeredForRemoteNotifications_ = false;
+}
+
+void UIApplication::presentLocalNotificationNow(const std::shared_ptr<UILocalNotification>& notification) {
+  if (!notification) return;
+  Log::format("Local notification presented: %s", notification->description().c_str());
+  presentedNotifications_.push_back(notification);
+}
+
+void UIApplication::scheduleLocalNotification(const std::shared_ptr<UILocalNotification>& notification) {
+  if (!notification) return;
+  Log::format("Local notification scheduled: %s", notification->description().c_str());
+  scheduledNotifications_.push_back(notification);
+}
+
+void UIApplication::cancelLocalNotification(const std::shared_ptr<UILocalNotification>& notification) {
+  std::erase(scheduledNotifications_, notification);
+}
+
+void UIApplication::cancelAllLocalNotifications() { scheduledNotifications_.clear(); }
 
 bool UIApplication::launch(std::shared_ptr<UIApplicationDelegate> delegate, const Dictionary& launchOptions) {
   delegate_ = std::move(delegate);
@@ -85,6 +119,10 @@ void UIApplication::reset() {
   state_ = UIApplicationStateInactive;
   badgeNumber_ = 0;
   keyWindow_.reset();
+  notificationSettings_ = UIUserNotificationSettings();
+  registeredForRemoteNotifications_ = false;
+  scheduledNotifications_.clear();
+  presentedNotifications_.clear();
 }
 
 int UIApplicationMain(std::shared_ptr<UIApplicationDelegate> delegate, const Dictionary& launchOptions) {

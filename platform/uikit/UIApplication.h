@@ -8,8 +8,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "UIApplicationDelegate.h"
+#include "UILocalNotification.h"
+#include "UIUserNotificationSettings.h"
 
 namespace platform {
 
@@ -40,6 +43,26 @@ class UIApplication {
   bool openURL(const std::string& url);
   bool canOpenURL(const std::string& url);
 
+  // Notifications. The user here grants whatever a settings request asks
+  // for. Scheduled local notifications stay in the list until cancelled;
+  // presenting one only logs it and keeps it in presentedLocalNotifications.
+  void registerUserNotificationSettings(const UIUserNotificationSettings& settings);
+  const UIUserNotificationSettings& currentUserNotificationSettings() const { return notificationSettings_; }
+  void registerForRemoteNotifications();
+  void unregisterForRemoteNotifications();
+  bool isRegisteredForRemoteNotifications() const { return registeredForRemoteNotifications_; }
+  void presentLocalNotificationNow(const std::shared_ptr<UILocalNotification>& notification);
+  void scheduleLocalNotification(const std::shared_ptr<UILocalNotification>& notification);
+  // Cancels that very notification object.
+  void cancelLocalNotification(const std::shared_ptr<UILocalNotification>& notification);
+  void cancelAllLocalNotifications();
+  const std::vector<std::shared_ptr<UILocalNotification>>& scheduledLocalNotifications() const {
+    return scheduledNotifications_;
+  }
+  const std::vector<std::shared_ptr<UILocalNotification>>& presentedLocalNotifications() const {
+    return presentedNotifications_;
+  }
+
   // Driving the application. launch makes `delegate` the delegate and calls
   // its didFinishLaunchingWithOptions in the inactive state, returning its
   // answer. becomeActive calls applicationWillEnterForeground first when
@@ -60,7 +83,7 @@ class UIApplication {
   void deliverRegistrationError(const Error& error);
 
   // Tests: back to a fresh application object (no delegate, no key window,
-  // inactive, badge 0).
+  // inactive, badge 0, no notification settings or local notifications).
   void reset();
 
  private:
@@ -70,6 +93,10 @@ class UIApplication {
   UIApplicationState state_ = UIApplicationStateInactive;
   long badgeNumber_ = 0;
   std::shared_ptr<UIWindow> keyWindow_;
+  UIUserNotificationSettings notificationSettings_;
+  bool registeredForRemoteNotifications_ = false;
+  std::vector<std::shared_ptr<UILocalNotification>> scheduledNotifications_;
+  std::vector<std::shared_ptr<UILocalNotification>> presentedNotifications_;
 };
 
 // Runs an application the way the platform's application main does: the
