@@ -1,0 +1,255 @@
+#include "BridgeSession.h"
+
+#include <future>
+
+#include "Bridge.h"
+#include "BridgeModule.h"
+#include "ExceptionsManager.h"
+#include "KeyValueStorage.h"
+#include "ModuleRegistry.h"
+#include "ScriptEngine.h"
+#include "ScriptJson.h"
+#include "StackTrace.h"
+#include "foundation/Files.h"
+#include "foundation/Log.h"
+
+namespace platform {
+
+namespace {
+
+const char* const kScriptThreadName = "com.brookmesh.JavaScript";
+
+// Set while a module method (or exception report) runs on this thread.
+thread_local int moduleMethodDepth = 0;
+
+class ModuleMethodScope {
+ public:
+  ModuleMethodScope() { ++moduleMethodDepth; }
+  ~ModuleMethodScope() { --moduleMethodDepth; }
+  ModuleMethodScope(const ModuleMethodScope&) = delete;
+  ModuleMethodScope& operator=(const ModuleMethodScope&) = delete;
+};
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percentDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// A path without a scheme is a local file; a file:// URL names one too
+// (an optional host such as "localhost" before the path is ignored).
+std::optional<std::string> bundlePathOf(const std::string& url) {
+  const std::string fileScheme = "file://";
+  if (url.rfind(fileScheme, 0) == 0) {
+    std::string rest = url.substr(fileScheme.size());
+    size_t slash = rest.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    return percentDecoded(rest.substr(slash));
+  }
+  if (url.find("://") != std::string::npos) return std::nullopt;
+  return url;
+}
+
+}  // namespace
+
+BridgeSession::BridgeSession(std::weak_ptr<Bridge> bridge, std::string bundleURL)
+    : bridge_(std::move(bridge)), bundleURL_(std::move(bundleURL)) {}
+
+std::shared_ptr<BridgeSession> BridgeSession::create(std::weak_ptr<Bridge> bridge, std::string bundleURL,
+                                                     std::vector<std::shared_ptr<BridgeModule>> extraModules) {
+  std::shared_ptr<BridgeSession> session(new BridgeSession(bridge, std::move(bundleURL)));
+  session->addModule(std::make_shared<ExceptionsManager>());
+  session->addModule(std::make_shared<KeyValueStorage>());
+  for (const ModuleRegistry::Entry& entry : ModuleRegistry::entries()) session->addModule(entry.factory());
+  for (auto& module : extraModules) session->addModule(std::move(module));
+  for (auto& [name, entry] : session->modules_) {
+    entry.module->setBridge(bridge);
+    entry.queue = std::make_unique<DispatchQueue>(name);
+  }
+  return session;
+}
+
+BridgeSession::~BridgeSession() { stop(); }
+
+void BridgeSession::addModule(std::shared_ptr<BridgeModule> module) {
+  if (!module) {
+    Log::write("Bridge module list holds a null module; skipped");
+    return;
+  }
+  std::string name = module->moduleName();
+  modules_[name] = ModuleEntry{std::move(module), nullptr};
+}
+
+void BridgeSession::start() {
+  thread_ = std::make_unique<ScriptThread>(kScriptThreadName);
+  post([this] { load(); });
+}
+
+void BridgeSession::stop() {
+  if (thread_) thread_->stop([this] { engine_.reset(); });
+  for (auto& [name, entry] : modules_) entry.queue.reset();
+}
+
+bool BridgeSession::isSessionThread() { return ScriptThread::isScriptThread() || moduleMethodDepth > 0; }
+
+std::shared_ptr<BridgeModule> BridgeSession::module(const std::string& name) const {
+  auto found = modules_.find(name);
+  return found == modules_.end() ? nullptr : found->second.module;
+}
+
+bool BridgeSession::post(std::function<void()> block) { return thread_ && thread_->post(std::move(block)); }
+
+void BridgeSession::load() {
+  engine_ = std::make_unique<ScriptEngine>(*this);
+  engine_->defineModules(moduleDefinitions());
+  std::optional<std::string> source = readBundle();
+  bool succeeded = source && engine_->evaluateBundle(*source, bundleURL_);
+  if (succeeded) {
+    Log::format("Script bundle loaded: %s", bundleURL_.c_str());
+  } else {
+    Log::format("Script bundle failed to load: %s", bundleURL_.c_str());
+  }
+  std::shared_ptr<Bridge> bridge = bridge_.lock();
+  if (!bridge) return;
+  for (const Bridge::ApplicationRun& run : bridge->sessionDidLoad(*this, succeeded)) {
+    runApplicationNow(run.rootTag, run.moduleName, run.parametersJson);
+  }
+}
+
+void BridgeSession::runApplicationNow(int rootTag, const std::string& moduleName, const std::string& parametersJson) {
+  if (!engine_->runApplication(moduleName, parametersJson)) {
+    Log::format("No application registered under \"%s\" (root tag %d)", moduleName.c_str(), rootTag);
+  }
+}
+
+std::optional<std::string> BridgeSession::readBundle() const {
+  std::optional<std::string> path = bundlePathOf(bundleURL_);
+  if (!path) {
+    Log::format("Script bundle address not supported: %s", bundleURL_.c_str());
+    return std::nullopt;
+  }
+  if (!Files::exists(*path)) {
+    Log::format("Script bundle not found: %s", path->c_str());
+    return std::nullopt;
+  }
+  std::optional<std::string> source = Files::readText(*path);
+  if (!source) Log::format("Script bundle cannot be read: %s", path->c_str());
+  return source;
+}
+
+std::string BridgeSession::moduleDefinitions() {
+  Dictionary definitions;
+  for (auto& [name, entry] : modules_) {
+    Array methodNames;
+    for (const ExportedMethod& method : entry.module->methods()) methodNames.push_back(method.scriptName());
+    Value constants = entry.module->constantsToExport();
+    if (!ScriptJson::encode(constants)) {
+      Log::format("Constants of module %s have no JSON form; none are exported", name.c_str());
+      constants = Dictionary();
+    }
+    definitions[name] = Dictionary{{"methods", methodNames}, {"constants", constants}};
+  }
+  return ScriptJson::encode(definitions).value_or("{}");
+}
+
+void BridgeSession::emitEvent(const std::string& name, const std::string& bodyJson) {
+  post([this, name, bodyJson] { engine_->emitEvent(name, bodyJson); });
+}
+
+void BridgeSession::runApplication(int rootTag, const std::string& moduleName, const std::string& parametersJson) {
+  post([this, rootTag, moduleName, parametersJson] { runApplicationNow(rootTag, moduleName, parametersJson); });
+}
+
+std::optional<Value> BridgeSession::evaluate(const std::string& source, double timeoutSeconds) {
+  auto result = std::make_shared<std::promise<std::optional<Value>>>();
+  std::future<std::optional<Value>> answer = result->get_future();
+  if (!post([this, source, result] { result->set_value(engine_->evaluate(source)); })) return std::nullopt;
+  if (answer.wait_for(std::chrono::duration<double>(timeoutSeconds)) != std::future_status::ready) {
+    Log::write("Script evaluation timed out");
+    return std::nullopt;
+  }
+  return answer.get();
+}
+
+void BridgeSession::callModule(const std::string& moduleName, const std::string& methodName, const Array& values,
+                               const std::vector<int>& callbackIds) {
+  std::string fullName = moduleName + "." + methodName;
+  ExportedMethod::Arguments arguments;
+  arguments.values = values;
+  arguments.callbacks.resize(std::max(values.size(), callbackIds.size()));
+  for (size_t i = 0; i < callbackIds.size(); ++i) {
+    if (callbackIds[i] > 0) arguments.callbacks[i] = makeCallback(callbackIds[i], fullName);
+  }
+  auto found = modules_.find(moduleName);
+  const ExportedMethod* method = found == modules_.end() ? nullptr : found->second.module->methodNamed(methodName);
+  if (!method) {
+    Log::format("Script called %s, which no module exports", fullName.c_str());
+    return;  // the callbacks go uncalled, which frees their functions
+  }
+  if (values.size() > method->parameterCount()) {
+    Log::format("%s called with %zu arguments but takes %zu; the rest are ignored", fullName.c_str(),
+                values.size(), method->parameterCount());
+  }
+  std::shared_ptr<BridgeModule> module = found->second.module;
+  found->second.queue->async([module, method, arguments = std::move(arguments)] {
+    ModuleMethodScope scope;
+    method->invoke(*module, arguments);
+  });
+}
+
+Callback BridgeSession::makeCallback(int callbackId, const std::string& name) {
+  std::weak_ptr<BridgeSession> weakSession = weak_from_this();
+  auto deliver = [weakSession, callbackId, name](const Array& response) {
+    std::optional<std::string> json = ScriptJson::encode(response);
+    if (!json) {
+      Log::format("Callback %s answer has no JSON form; it is dropped", name.c_str());
+      return;
+    }
+    if (auto session = weakSession.lock()) {
+      BridgeSession* target = session.get();
+      target->post([target, callbackId, json = std::move(*json)] { target->engine_->invokeCallback(callbackId, json); });
+    }
+  };
+  auto release = [weakSession, callbackId] {
+    if (auto session = weakSession.lock()) {
+      BridgeSession* target = session.get();
+      target->post([target, callbackId] { target->engine_->releaseCallback(callbackId); });
+    }
+  };
+  return Callback(deliver, release, name);
+}
+
+void BridgeSession::reportException(bool fatal, const std::string& message, const std::string& stack) {
+  int exceptionId = nextExceptionId_++;
+  auto found = modules_.find("ExceptionsManager");
+  auto manager = found == modules_.end() ? nullptr : std::dynamic_pointer_cast<ExceptionsManager>(found->second.module);
+  if (!manager) {
+    Log::format("%s script exception: %s", fatal ? "Fatal" : "Soft", message.c_str());
+    return;
+  }
+  Array frames = StackTrace::parse(stack);
+  found->second.queue->async([manager, fatal, message, frames, exceptionId] {
+    ModuleMethodScope scope;
+    if (fatal) {
+      manager->reportFatalException(message, frames, exceptionId);
+    } else {
+      manager->reportSoftException(message, frames, exceptionId);
+    }
+  });
+}
+
+}  // namespace platform

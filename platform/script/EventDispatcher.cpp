@@ -1,0 +1,17 @@
+#include "EventDispatcher.h"
+
+#include "Bridge.h"
+
+namespace platform {
+
+// Both kinds reach the same listeners; the script layer tells them apart only
+// by name.
+void EventDispatcher::sendAppEventWithName(const std::string& name, const Value& body) {
+  bridge_.emitEvent(name, body);
+}
+
+void EventDispatcher::sendDeviceEventWithName(const std::string& name, const Value& body) {
+  bridge_.emitEvent(name, body);
+}
+
+}  // namespace platform

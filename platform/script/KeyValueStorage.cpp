@@ -1,0 +1,92 @@
+#include "KeyValueStorage.h"
+
+#include <openssl/evp.h>
+
+#include <filesystem>
+
+#include "foundation/Container.h"
+#include "foundation/Files.h"
+#include "foundation/Log.h"
+
+namespace platform {
+
+namespace {
+
+const char* const kFolderName = "ScriptStorage";
+
+std::string sha256Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0xf];
+  }
+  return out;
+}
+
+}  // namespace
+
+KeyValueStorage::KeyValueStorage() {
+  exportMethod("getItem:(NSString *)key callback:(RCTResponseSenderBlock)callback", &KeyValueStorage::getItem);
+  exportMethod("setItem:(NSString *)key value:(NSString *)value callback:(RCTResponseSenderBlock)callback",
+               &KeyValueStorage::setItem);
+  exportMethod("removeItem:(NSString *)key callback:(RCTResponseSenderBlock)callback", &KeyValueStorage::removeItem);
+}
+
+std::string KeyValueStorage::storageDirectory() { return Container::documentsPath() + "/" + kFolderName; }
+
+std::string KeyValueStorage::pathForKey(const std::string& key) { return storageDirectory() + "/" + sha256Hex(key); }
+
+Value KeyValueStorage::error(const std::string& message) { return Dictionary{{"message", message}}; }
+
+void KeyValueStorage::getItem(const Value& key, Callback callback) {
+  if (!key.isText()) {
+    callback({error("The key is not a text"), Value()});
+    return;
+  }
+  std::string path = pathForKey(key.text());
+  if (!Files::exists(path)) {
+    callback({Value(), Value()});
+    return;
+  }
+  std::optional<std::string> value = Files::readText(path);
+  if (!value) {
+    callback({error("The stored value cannot be read"), Value()});
+    return;
+  }
+  callback({Value(), *value});
+}
+
+void KeyValueStorage::setItem(const Value& key, const Value& value, Callback callback) {
+  if (!key.isText() || !value.isText()) {
+    callback({error(key.isText() ? "The value is not a text" : "The key is not a text")});
+    return;
+  }
+  std::error_code failure;
+  std::filesystem::create_directories(storageDirectory(), failure);
+  if (failure || !Files::writeAtomically(pathForKey(key.text()), value.text())) {
+    Log::format("Key-value storage cannot write under %s", storageDirectory().c_str());
+    callback({error("The value cannot be written")});
+    return;
+  }
+  callback({Value()});
+}
+
+void KeyValueStorage::removeItem(const Value& key, Callback callback) {
+  if (!key.isText()) {
+    callback({error("The key is not a text")});
+    return;
+  }
+  std::error_code failure;
+  std::filesystem::remove(pathForKey(key.text()), failure);
+  if (failure) {
+    callback({error("The value cannot be removed: " + failure.message())});
+    return;
+  }
+  callback({Value()});
+}
+
+}  // namespace platform

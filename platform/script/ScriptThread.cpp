@@ -1,0 +1,65 @@
+#include "ScriptThread.h"
+
+#include <pthread.h>
+
+#include <future>
+
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+
+namespace platform {
+
+namespace {
+
+thread_local bool onScriptThread = false;
+
+}  // namespace
+
+ScriptThread::ScriptThread(std::string name) {
+  std::promise<RunLoop*> started;
+  std::future<RunLoop*> loop = started.get_future();
+  thread_ = std::thread([name = std::move(name), &started] {
+    onScriptThread = true;
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    started.set_value(&RunLoop::current());
+    RunLoop::current().run();
+  });
+  threadId_ = thread_.get_id();
+  RunLoop* runLoop = loop.get();
+  std::lock_guard<std::mutex> lock(mutex_);
+  runLoop_ = runLoop;
+}
+
+ScriptThread::~ScriptThread() { stop(); }
+
+bool ScriptThread::post(std::function<void()> block) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopped_) return false;
+  runLoop_->perform(std::move(block));
+  return true;
+}
+
+void ScriptThread::stop(std::function<void()> last) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    RunLoop* runLoop = runLoop_;
+    runLoop->perform([runLoop, last = std::move(last)] {
+      if (last) last();
+      runLoop->stop();
+    });
+  }
+  if (isCurrent()) {
+    Log::write("ScriptThread::stop called on the script thread itself; the thread is left to end alone");
+    thread_.detach();
+    return;
+  }
+  thread_.join();
+}
+
+bool ScriptThread::isCurrent() const { return std::this_thread::get_id() == threadId_; }
+
+bool ScriptThread::isScriptThread() { return onScriptThread; }
+
+}  // namespace platform

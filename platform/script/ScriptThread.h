@@ -1,0 +1,41 @@
+// ScriptThread: the JavaScript thread of one load. It runs a run loop of its
+// own, so that blocks posted from any thread and the script layer's timers
+// run on it one at a time.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace platform {
+
+class RunLoop;
+
+class ScriptThread {
+ public:
+  explicit ScriptThread(std::string name);
+  // Stops the thread if stop() was not called.
+  ~ScriptThread();
+  ScriptThread(const ScriptThread&) = delete;
+  ScriptThread& operator=(const ScriptThread&) = delete;
+
+  // Queues a block; false (and the block dropped) once the thread stops.
+  bool post(std::function<void()> block);
+  // Runs `last` on the thread after the blocks already posted, ends the
+  // thread and waits for it. Must not be called from the thread itself.
+  void stop(std::function<void()> last = nullptr);
+  bool isCurrent() const;
+
+  // True on any script thread (of any bridge).
+  static bool isScriptThread();
+
+ private:
+  mutable std::mutex mutex_;
+  bool stopped_ = false;
+  RunLoop* runLoop_ = nullptr;
+  std::thread thread_;
+  std::thread::id threadId_;
+};
+
+}  // namespace platform
