@@ -5,7 +5,9 @@
 namespace platform {
 
 UIImageView::UIImageView(std::shared_ptr<UIImage> image)
-    : UIView(CGRect{{0, 0}, image ? image->size() : CGSize{}}), image_(std::move(image)) {}
+    : UIView(CGRect{{0, 0}, image ? image->size() : CGSize{}}), image_(std::move(image)) {
+  setUserInteractionEnabled(false);
+}
 
 void UIImageView::setImage(std::shared_ptr<UIImage> image) {
   image_ = std::move(image);

@@ -1,5 +1,6 @@
 // UIImageView: a view that shows an image, placed by its content mode
-// (scale to fill by default; aspect fit, aspect fill and centre too).
+// (scale to fill by default; aspect fit, aspect fill and centre too). An
+// image view takes no touches: they go to the view under it.
 #pragma once
 
 #include <memory>
@@ -11,7 +12,8 @@ namespace platform {
 
 class UIImageView : public UIView {
  public:
-  using UIView::UIView;
+  explicit UIImageView(const CGRect& frame = CGRectZero) : UIView(frame) { setUserInteractionEnabled(false); }
+  explicit UIImageView(const NSCoder& coder) : UIView(coder) { setUserInteractionEnabled(false); }
   explicit UIImageView(std::shared_ptr<UIImage> image);
 
   const std::shared_ptr<UIImage>& image() const { return image_; }

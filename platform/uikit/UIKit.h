@@ -6,6 +6,8 @@
 #include "CGGeometry.h"
 #include "InterfaceBuilder.h"
 #include "InterfaceLoader.h"
+#include "NCWidgetProviding.h"
+#include "NSExtensionContext.h"
 #include "Renderer.h"
 #include "UIApplication.h"
 #include "UIApplicationDelegate.h"

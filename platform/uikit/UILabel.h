@@ -1,6 +1,7 @@
 // UILabel: a view that shows a text in one font and colour, aligned within
 // its bounds and centred vertically, on as many lines as numberOfLines
-// allows (0: no limit); text that does not fit ends with an ellipsis.
+// allows (0: no limit); text that does not fit ends with an ellipsis. A
+// label takes no touches: they go to the view under it.
 #pragma once
 
 #include <string>
@@ -12,7 +13,8 @@ namespace platform {
 
 class UILabel : public UIView {
  public:
-  using UIView::UIView;
+  explicit UILabel(const CGRect& frame = CGRectZero) : UIView(frame) { setUserInteractionEnabled(false); }
+  explicit UILabel(const NSCoder& coder) : UIView(coder) { setUserInteractionEnabled(false); }
 
   const std::string& text() const { return text_; }
   void setText(const std::string& text);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "NSExtensionContext.h"
 #include "UIView.h"
 
 namespace platform {
@@ -74,6 +75,11 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
   UIModalPresentationStyle modalPresentationStyle() const { return presentationStyle_; }
   void setModalPresentationStyle(UIModalPresentationStyle style) { presentationStyle_ = style; }
 
+  // The context of the app extension this controller runs in (set by the
+  // extension's host), or nullptr in an app.
+  const std::shared_ptr<NSExtensionContext>& extensionContext() const { return extensionContext_; }
+  void setExtensionContext(std::shared_ptr<NSExtensionContext> context) { extensionContext_ = std::move(context); }
+
   // Containment, for controllers that show others' views (navigation, tabs).
   const std::vector<std::shared_ptr<UIViewController>>& childViewControllers() const { return children_; }
   UIViewController* parentViewController() const { return parent_; }
@@ -98,6 +104,7 @@ class UIViewController : public std::enable_shared_from_this<UIViewController> {
   bool presenterWasHidden_ = false;
   std::vector<std::shared_ptr<UIViewController>> children_;
   UIViewController* parent_ = nullptr;
+  std::shared_ptr<NSExtensionContext> extensionContext_;
 };
 
 }  // namespace platform

@@ -206,3 +206,15 @@ TEST(Touches, TargetsAreHeldWeakly) {
   EXPECT_TRUE(weak.expired());
   button.sendActionsForControlEvents(UIControlEventTouchUpInside);  // skipped, no crash
 }
+
+TEST(Touches, LabelsLetTouchesThroughToTheViewUnderThem) {
+  auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 100, 100));
+  window->setHidden(false);
+  auto label = std::make_shared<UILabel>(CGRectMake(0, 0, 100, 100));
+  window->addSubview(label);
+  int tapped = 0;
+  window->addGestureRecognizer(std::make_shared<UITapGestureRecognizer>([&](UIGestureRecognizer&) { ++tapped; }));
+  EXPECT_EQ(window->hitTest({50, 50}), window.get());
+  EXPECT_TRUE(window->sendTap({50, 50}));
+  EXPECT_EQ(tapped, 1);
+}
