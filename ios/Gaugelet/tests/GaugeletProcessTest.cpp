@@ -1,0 +1,169 @@
+// The gaugelet binary run as its own process, as the system would run it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FlowCountModel.h"
+#include "WidgetFixture.h"
+#include "foundation/Files.h"
+#include "foundation/RunLoop.h"
+#include "testsupport/LocalServer.h"
+
+extern char** environ;
+
+using namespace platform;
+
+namespace {
+
+const std::string kHealthy = "您的流量使用非常健康,请继续保持";
+const std::string kFair = "您的流量使用比较健康\uFF0C但有些风险";
+
+class GaugeletProcess {
+ public:
+  GaugeletProcess(const std::vector<std::string>& arguments, const std::string& server, const std::string& errorFile) {
+    std::vector<std::string> args{GAUGELET_BINARY};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry = *e;
+      if (!entry.starts_with("BROOKMESH_")) env.push_back(entry);
+    }
+    env.push_back("BROOKMESH_INTERFACE_SERVER=" + server);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    stdout_ = out[0];
+  }
+
+  ~GaugeletProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(stdout_);
+  }
+
+  // The next line of standard output, or "" when none comes in time.
+  std::string readLine(int timeoutMs = 30000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "";
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[512];
+      ssize_t n = read(stdout_, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  void signal(int number) { kill(pid_, number); }
+
+  // The exit status, or -1 when the process did not exit normally in time.
+  int wait(int timeoutMs = 30000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdout_ = -1;
+  bool exited_ = false;
+  std::string buffer_;
+};
+
+}  // namespace
+
+class GaugeletBinary : public WidgetTest {
+ protected:
+  void SetUp() override {
+    WidgetTest::SetUp();
+    server_.server().Post(".*", [this](const httplib::Request&, httplib::Response& response) {
+      ++reports_;
+      response.set_content("{}", "application/json");
+    });
+    server_.start();
+  }
+
+  std::string errors() const { return Files::readText(errorFile()).value_or(""); }
+  std::string errorFile() const { return root_->path() + "/stderr.txt"; }
+  std::string widgetDatabase() const {
+    return root_->path() + "/containers/" + kWidgetIdentifier + "/Documents/XQInfo.sqlite";
+  }
+
+  testsupport::LocalServer server_;
+  std::atomic<int> reports_{0};
+};
+
+TEST_F(GaugeletBinary, ShowsTheStoredScoreSamplesAndReportsAndEndsOnASignal) {
+  std::string snapshot = root_->path() + "/widget.png";
+  {
+    GaugeletProcess widget({"--root", root_->path(), "--snapshot", snapshot}, server_.url(), errorFile());
+    EXPECT_EQ(widget.readLine(), "100 " + kHealthy);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return Files::exists(snapshot) && reports_ >= 1; }, 30));
+    widget.signal(SIGTERM);
+    EXPECT_EQ(widget.wait(), 0) << errors();
+  }
+  EXPECT_EQ(countRows(widgetDatabase()), 1);
+
+  // The app, another process, stores a score; the next start shows it.
+  FlowCountModel::setFlowScore(73.5f);
+  GaugeletProcess widget({"--root", root_->path()}, server_.url(), errorFile());
+  EXPECT_EQ(widget.readLine(), "73 " + kFair);
+  widget.signal(SIGINT);
+  EXPECT_EQ(widget.wait(), 0) << errors();
+  EXPECT_EQ(countRows(widgetDatabase()), 2);
+}
+
+TEST_F(GaugeletBinary, BadCommandLineOrUnusableRootExitsWithTwoAndOneLine) {
+  std::string file = root_->path() + "/not-a-folder";
+  ASSERT_TRUE(Files::writeAtomically(file, "x"));
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"}, {"--snapshot"}, {"stray"}, {"--root", file}, {"--root", file + "/below"}};
+  for (const auto& arguments : cases) {
+    GaugeletProcess widget(arguments, server_.url(), errorFile());
+    EXPECT_EQ(widget.readLine(5000), "");
+    EXPECT_EQ(widget.wait(), 2) << arguments[0];
+    std::string message = errors();
+    EXPECT_FALSE(message.empty()) << arguments[0];
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+  }
+}
