@@ -279,7 +279,8 @@ std::shared_ptr<const DeviceProfile> DeviceProfile::current() {
 
 bool DeviceProfile::isSchemeInstalled(const std::string& scheme) const {
   std::string wanted = normalizedScheme(scheme);
-  return !wanted.empty() && std::find(installedSchemes.begin(), installedSchemes.end(), wanted) != installedSchemes.end();
+  return !wanted.empty() &&
+         std::find(installedSchemes.begin(), installedSchemes.end(), wanted) != installedSchemes.end();
 }
 
 GeocodeAnswer DeviceProfile::geocodeAnswerFor(LocationCoordinate2D coordinate) const {

@@ -1,0 +1,145 @@
+#include "XQJPushInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "foundation/Files.h"
+#include "foundation/Preferences.h"
+#include "foundation/RunLoop.h"
+#include "script/Bridge.h"
+#include "script/ExportedMethod.h"
+#include "services/PushClient.h"
+#include "testsupport/TempDeviceRoot.h"
+
+using platform::Array;
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+
+// Calls an exported method by its script name as the runtime would, with
+// `values` as the script arguments; returns what its callback got, if called.
+std::optional<Array> callExported(platform::BridgeModule& module, const std::string& scriptName,
+                                  Array values = {}) {
+  const platform::ExportedMethod* method = module.methodNamed(scriptName);
+  if (method == nullptr) {
+    ADD_FAILURE() << "no exported method " << scriptName;
+    return std::nullopt;
+  }
+  std::optional<Array> response;
+  platform::ExportedMethod::Arguments arguments;
+  arguments.values = values;
+  arguments.callbacks.resize(method->parameterCount());
+  for (auto& callback : arguments.callbacks) {
+    callback = platform::Callback([&response](const Array& r) { response = r; });
+  }
+  method->invoke(module, arguments);
+  return response;
+}
+
+class XQJPushInterfaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::PushClient::shared().resetForTesting(); }
+  void TearDown() override {
+    XQJPushInterface::shareInstance()->setUserInfos(std::nullopt);
+    platform::PushClient::shared().resetForTesting();
+  }
+
+  testsupport::TempDeviceRoot root;
+  XQJPushInterface module;  // the runtime's own instance, not the shared one
+};
+
+TEST_F(XQJPushInterfaceTest, GetPushInfosAnswersFromTheSharedInstance) {
+  const Dictionary payload{{"aps", Dictionary{{"alert", "hello"}}}, {"id", 7}};
+  struct Case {
+    const char* name;
+    std::optional<Dictionary> launch;
+    Value expected;
+  };
+  const Case cases[] = {
+      {"no launch", std::nullopt, Dictionary{{"isLaunch", "0"}, {"userInfos", Dictionary()}}},
+      {"launch payload", payload, Dictionary{{"isLaunch", "1"}, {"userInfos", payload}}},
+      {"empty payload", Dictionary(), Dictionary{{"isLaunch", "0"}, {"userInfos", Dictionary()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XQJPushInterface::shareInstance()->setUserInfos(c.launch);
+    EXPECT_FALSE(module.userInfos());
+    for (int call = 0; call < 2; ++call) {  // reading changes nothing
+      auto response = callExported(module, "getPushInfos");
+      ASSERT_TRUE(response);
+      EXPECT_EQ(*response, Array{c.expected});
+    }
+  }
+}
+
+TEST_F(XQJPushInterfaceTest, SetTagsPassesASetWithoutAlias) {
+  callExported(module, "setTags", {Array{"vip", "beta", "vip"}});
+  callExported(module, "setTags", {Value()});
+  auto calls = platform::PushClient::shared().calls("setTags");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].arguments[0], Value(Array{"beta", "vip"}));
+  EXPECT_TRUE(calls[0].arguments[1].isNull());
+  EXPECT_EQ(calls[1].arguments[0], Value(Array()));  // a null array is the empty set
+  EXPECT_TRUE(platform::PushClient::shared().tags().empty());
+}
+
+TEST_F(XQJPushInterfaceTest, SetAliasPassesTheTextOrNull) {
+  EXPECT_FALSE(callExported(module, "setAlias", {"user-1"}));  // no callback
+  callExported(module, "setAlias", {Value()});
+  auto calls = platform::PushClient::shared().calls("setAlias");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].arguments[0], Value("user-1"));
+  EXPECT_TRUE(calls[1].arguments[0].isNull());
+  EXPECT_EQ(platform::PushClient::shared().alias(), "user-1");
+}
+
+TEST_F(XQJPushInterfaceTest, CleanAfterCacheLeavesAnEmptyDictionary) {
+  auto preferences = platform::Preferences::standard();
+  XQJPushInterface::cachePushConfigurs(Dictionary{{"a", 1}});
+  EXPECT_EQ(preferences->object(XQJPushInterface::kUserInfosKey), Value(Dictionary{{"a", 1}}));
+  module.cleanPushConfigurs();
+  EXPECT_TRUE(preferences->has(XQJPushInterface::kUserInfosKey));
+  EXPECT_EQ(preferences->object(XQJPushInterface::kUserInfosKey), Value(Dictionary()));
+  XQJPushInterface::cachePushConfigurs(std::nullopt);
+  EXPECT_FALSE(preferences->has(XQJPushInterface::kUserInfosKey));
+}
+
+TEST_F(XQJPushInterfaceTest, SharedInstanceIsOneAcrossThreads) {
+  std::vector<std::future<XQJPushInterface*>> futures;
+  for (int i = 0; i < 8; ++i) {
+    futures.push_back(std::async(std::launch::async, [] { return XQJPushInterface::shareInstance().get(); }));
+  }
+  for (auto& f : futures) EXPECT_EQ(f.get(), XQJPushInterface::shareInstance().get());
+  EXPECT_NE(XQJPushInterface::shareInstance().get(), &module);
+}
+
+}  // namespace
+
+namespace {
+
+// The script layer sees the module under its class name and gets the answer
+// of the shared instance.
+TEST(XQJPushInterfaceScriptTest, BundleReadsTheLaunchNotification) {
+  testsupport::TempDeviceRoot root;
+  XQJPushInterface::shareInstance()->setUserInfos(Dictionary{{"id", 7}});
+  std::string bundle = root.path() + "/main.jsbundle";
+  ASSERT_TRUE(platform::Files::writeAtomically(
+      bundle, "Bridge.modules.XQJPushInterface.getPushInfos(function (infos) { globalThis.infos = infos; });"));
+  auto bridge = platform::Bridge::create(bundle, nullptr, {});
+  Value infos;
+  platform::RunLoop::main().runUntil(
+      [&] {
+        infos = bridge->evaluateScript("globalThis.infos === undefined ? null : globalThis.infos").value_or(Value());
+        return !infos.isNull();
+      },
+      20);
+  bridge->invalidate();
+  XQJPushInterface::shareInstance()->setUserInfos(std::nullopt);
+  EXPECT_EQ(infos, Value(Dictionary{{"isLaunch", "1"}, {"userInfos", Dictionary{{"id", 7}}}}));
+}
+
+}  // namespace
