@@ -88,6 +88,14 @@ XQUpdateUtils& XQUpdateUtils::shareInstance() {
 XQUpdateUtils::XQUpdateUtils() = default;
 
 XQUpdateUtils::~XQUpdateUtils() {
+  // The queue runs what is queued before it ends, and those blocks use the
+  // other members: end it first.
+  std::unique_ptr<platform::DispatchQueue> queue;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    queue = std::move(updateQueue_);
+  }
+  queue.reset();
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (conn_) conn_->cancel();
   closeFiles();
@@ -472,7 +480,7 @@ void XQUpdateUtils::unzipDownloadedBundle(uint64_t update, const std::string& pa
     if (!isCurrent(update)) return;
     clean();
     Log::format("unzip open file failed:%s", path.c_str());
-    platform::DispatchQueue::main().async([this] { reportUnzipFailure(); });
+    reportOnMainQueue(kUnzipFailed);
     return;
   }
   bool extracted = BundleStore::createFolder(staging, nullptr) && archive.extractAll(staging, true);
@@ -489,11 +497,26 @@ void XQUpdateUtils::unzipDownloadedBundle(uint64_t update, const std::string& pa
   if (extracted) finishDownLoad();
   clean();
   if (extracted) {
-    platform::DispatchQueue::main().async([this] { reportUnzipSuccess(); });
+    reportOnMainQueue(kUnzipDone);
   } else {
-    Log::format("unzip file failed:%s to:%s %s", path.c_str(), cacheFolder.c_str(), error.c_str());
-    platform::DispatchQueue::main().async([this] { reportUnzipFailure(); });
+    Log::format("unzip file failed:%s to:%s%s%s", path.c_str(), cacheFolder.c_str(), error.empty() ? "" : " err:",
+                error.c_str());
+    reportOnMainQueue(kUnzipFailed);
   }
+}
+
+void XQUpdateUtils::reportOnMainQueue(int code) {
+  // An updater other than the shared one may be gone by the time the main
+  // queue runs the block; then the report is dropped.
+  std::weak_ptr<const bool> alive = alive_;
+  platform::DispatchQueue::main().async([this, alive, code] {
+    if (!alive.lock()) return;
+    if (code == kUnzipDone) {
+      reportUnzipSuccess();
+    } else {
+      reportUnzipFailure();
+    }
+  });
 }
 
 void XQUpdateUtils::reportUnzipSuccess() { send(kUnzipDone); }

@@ -139,6 +139,7 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
   void handleUpdateCheckResponse(uint64_t update, const platform::Bytes& body,
                                  const std::optional<platform::Error>& error);
   void unzipDownloadedBundle(uint64_t update, const std::string& path);
+  void reportOnMainQueue(int code);
   void reportUnzipSuccess();
   void reportUnzipFailure();
 
@@ -176,4 +177,6 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
   std::string downloadTmpPath_;
   std::string decryptTmpPath_;
   platform::Value fileObj_;
+  // Expires with the updater; blocks queued on the main queue look at it.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

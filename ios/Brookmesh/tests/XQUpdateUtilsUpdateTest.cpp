@@ -350,6 +350,68 @@ TEST_F(XQUpdateUtilsUpdateTest, DecryptedFileDoesNotDependOnChunkBoundaries) {
   }
 }
 
+// The transfer's callbacks fed by hand, so that the chunk boundaries are
+// exactly the ones given.
+TEST_F(XQUpdateUtilsUpdateTest, ChunksCutAnywhereDecryptToTheArchive) {
+  const std::string archive = bundleArchive();
+  const std::string encrypted = encryptArchive(archive, "k3y-0815");
+  std::string decrypted;
+  delegate_.onCode = [&](int code) {
+    if (code == 4) decrypted = readFile(updater_.decryptTmpPath());
+  };
+  const std::vector<std::vector<size_t>> cuts = {{1, 15, 17, 33}, {7, 7, 7, 7, 7}, {16, 16, 5}, {encrypted.size()}};
+  for (const auto& sizes : cuts) {
+    SCOPED_TRACE(sizes.size());
+    delegate_.clear();
+    updater_.setFileObj(Value(platform::Dictionary{{"fileVersion", "2.0"}}));
+    updater_.setOriginalMd5(md5Hex(encrypted));
+    updater_.setOriginalDecryptMd5("k3y-0815");
+    updater_.initDownloadPath();
+    auto connection = std::make_shared<platform::URLConnection>(platform::URLRequest{}, &updater_);
+    updater_.setConn(connection);
+    updater_.connectionDidReceiveResponse(*connection, platform::HTTPURLResponse{});
+    size_t offset = 0;
+    for (size_t i = 0; offset < encrypted.size(); ++i) {
+      const size_t size = std::min(i < sizes.size() ? sizes[i] : 4000, encrypted.size() - offset);
+      updater_.connectionDidReceiveData(*connection, platform::Bytes(encrypted.begin() + offset,
+                                                                     encrypted.begin() + offset + size));
+      offset += size;
+    }
+    updater_.connectionDidFinishLoading(*connection);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([this] { return updateEnded(); }, kTimeout));
+    EXPECT_EQ(delegate_.codes(), (Codes{4, 9}));
+    EXPECT_EQ(decrypted, updatetest::padded(archive));
+    EXPECT_EQ(readFile(cacheItem("main.jsbundle")), "console.log('v2');");
+  }
+}
+
+TEST_F(XQUpdateUtilsUpdateTest, TransferWithoutCryptorEndsLikeAFailedFinalStep) {
+  updater_.setOriginalMd5(md5Hex(""));
+  updater_.initDownloadPath();
+  auto connection = std::make_shared<platform::URLConnection>(platform::URLRequest{}, &updater_);
+  updater_.setConn(connection);
+  testsupport::LogCapture log;
+  updater_.connectionDidFinishLoading(*connection);  // no response came: no cryptor was made
+  EXPECT_EQ(delegate_.codes(), (Codes{6}));
+  EXPECT_TRUE(log.contains("CCCryptorFinal failed:"));
+  EXPECT_FALSE(updater_.isLoading());
+  EXPECT_EQ(cacheEntries(), std::vector<std::string>{});
+}
+
+TEST_F(XQUpdateUtilsUpdateTest, ExtractionFailingHalfWayLeavesNothingWaiting) {
+  writeVersionFileForTest(R"({"fileVersion":"1.5"})");
+  const std::string path = root_.path() + "/stored.zip";
+  ASSERT_TRUE(updatetest::writeZip(
+      path, {{"main.jsbundle", "bundle"}, {"assets/a.png", "image bytes that get damaged"}}, 0));
+  std::string archive = readFile(path);
+  archive[archive.find("damaged")] = 'D';  // the entry's CRC no longer matches
+  offerUpdate(archive);
+  EXPECT_EQ(runCheck(), (Codes{1, 2, 3, 4, 8}));
+  EXPECT_FALSE(XQUpdateUtils::needToUpgrade());
+  EXPECT_EQ(cacheEntries(), std::vector<std::string>{"version"});
+  EXPECT_EQ(XQUpdateUtils::bundleVersion(), "1.5");
+}
+
 TEST_F(XQUpdateUtilsUpdateTest, UnusableAddressOrDigestEndsBeforeTheDownload) {
   struct Case {
     const char* name;
