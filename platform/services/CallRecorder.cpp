@@ -6,6 +6,28 @@
 
 namespace platform {
 
+namespace {
+
+// A value's description on one line: log lines are one per line.
+std::string oneLine(const std::string& text) {
+  std::string out;
+  bool atBreak = false;
+  for (char c : text) {
+    if (c == '\n') {
+      atBreak = true;
+    } else if (atBreak && c == ' ') {
+      continue;
+    } else {
+      if (atBreak) out += ' ';
+      atBreak = false;
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 CallRecorder::CallRecorder(std::string clientName) : clientName_(std::move(clientName)) {}
 
 void CallRecorder::record(const std::string& operation, Array arguments,
@@ -14,7 +36,7 @@ void CallRecorder::record(const std::string& operation, Array arguments,
   for (size_t i = 0; i < arguments.size(); ++i) {
     line += i == 0 ? ": " : ", ";
     bool secret = std::find(secretPositions.begin(), secretPositions.end(), i) != secretPositions.end();
-    line += secret ? "<hidden>" : arguments[i].description();
+    line += secret ? "<hidden>" : oneLine(arguments[i].description());
   }
   Log::write(line);
   std::lock_guard<std::mutex> lock(mutex_);

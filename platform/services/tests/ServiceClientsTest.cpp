@@ -124,6 +124,15 @@ TEST_F(ServiceClientsTest, SharePostCombinesDefaultDataAndAnswersFromInstalledAp
   EXPECT_EQ(posted["content"], Value("text"));
 }
 
+TEST_F(ServiceClientsTest, CallsAreLoggedOnOneLine) {
+  testsupport::LogCapture log;
+  ShareClient::shared().hideNotInstallPlatforms({"sina", "qq"});
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find('\n'), std::string::npos) << lines[0];
+  EXPECT_TRUE(log.contains("ShareClient hideNotInstallPlatforms: ( sina, qq )")) << lines[0];
+}
+
 TEST_F(ServiceClientsTest, StoreUpdateCheckIsRecorded) {
   platform::StoreUpdateChecker::shared().checkWithAppkey("key", std::nullopt);
   auto calls = platform::StoreUpdateChecker::shared().calls();
