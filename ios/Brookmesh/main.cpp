@@ -91,6 +91,11 @@ void performAndWait(std::function<void()> block) {
   finished.wait();
 }
 
+void logSamplingState(const char* appState) {
+  const bool sampling = FlowStatisticModel::shareInstance()->checkTimer() != nullptr;
+  Log::format("%s; traffic sampling %s", appState, sampling ? "running" : "stopped");
+}
+
 // The process's signals, taken one at a time on a thread of their own (they
 // are blocked in every thread) and acted on by the main run loop.
 void handleSignals(sigset_t signals) {
@@ -108,11 +113,17 @@ void handleSignals(sigset_t signals) {
       case SIGTSTP:
         // The app must be in the background before the process stops; the
         // SIGCONT that resumes it waits, blocked, until sigwait takes it.
-        performAndWait([] { UIApplication::sharedApplication().enterBackground(); });
+        performAndWait([] {
+          UIApplication::sharedApplication().enterBackground();
+          logSamplingState("in the background");
+        });
         kill(getpid(), SIGSTOP);
         break;
       case SIGCONT:
-        RunLoop::main().perform([] { UIApplication::sharedApplication().becomeActive(); });
+        RunLoop::main().perform([] {
+          UIApplication::sharedApplication().becomeActive();
+          logSamplingState("active");
+        });
         break;
     }
   }

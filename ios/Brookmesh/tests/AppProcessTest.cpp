@@ -1,0 +1,302 @@
+// The brookmesh binary from outside: run on a temporary device root against a
+// local interface server, driven by signals, files in the push inbox and its
+// command line, and watched through its log, its traffic database and what
+// the server receives.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "XQUpdateUtilsTestSupport.h"
+#include "foundation/Files.h"
+#include "foundation/Json.h"
+#include "foundation/RunLoop.h"
+#include "testsupport/LocalServer.h"
+#include "testsupport/TempDeviceRoot.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using platform::Dictionary;
+using platform::RunLoop;
+using platform::Value;
+
+namespace {
+
+constexpr double kTimeout = 60;
+
+bool waitFor(const std::function<bool()>& condition) { return RunLoop::main().runUntil(condition, kTimeout); }
+
+// One run of the binary, its standard output and error going to a file.
+class AppProcess {
+ public:
+  AppProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+             std::string logPath)
+      : logPath_(std::move(logPath)) {
+    std::vector<std::string> argv{BROOKMESH_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argvPointers;
+    for (auto& argument : argv) argvPointers.push_back(argument.data());
+    argvPointers.push_back(nullptr);
+
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      if (!text.starts_with("BROOKMESH_")) env.push_back(text);
+    }
+    env.insert(env.end(), environment.begin(), environment.end());
+    std::vector<char*> envPointers;
+    for (auto& entry : env) envPointers.push_back(entry.data());
+    envPointers.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal : {SIGINT, SIGTERM, SIGTSTP, SIGCONT}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, argvPointers.data(), envPointers.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  ~AppProcess() {
+    if (pid_ > 0 && !exitStatus_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool started() const { return pid_ > 0; }
+  std::string log() const { return platform::Files::readText(logPath_).value_or(""); }
+  int count(const std::string& text) const {
+    const std::string all = log();
+    int found = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
+    return found;
+  }
+  bool waitForLog(const std::string& text, int times = 1) const {
+    return waitFor([&] { return count(text) >= times; });
+  }
+  void signal(int signal) const { kill(pid_, signal); }
+
+  // The state letter of /proc/<pid>/stat: 'T' while stopped.
+  char state() const {
+    auto stat = platform::Files::readText("/proc/" + std::to_string(pid_) + "/stat");
+    if (!stat) return '?';
+    size_t close = stat->rfind(')');
+    return close == std::string::npos || close + 2 >= stat->size() ? '?' : (*stat)[close + 2];
+  }
+
+  // The exit status once the process has exited by itself.
+  std::optional<int> waitForExit() {
+    waitFor([this] {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) exitStatus_ = status;
+      return exitStatus_.has_value();
+    });
+    if (!exitStatus_ || !WIFEXITED(*exitStatus_)) return std::nullopt;
+    return WEXITSTATUS(*exitStatus_);
+  }
+
+ private:
+  std::string logPath_;
+  pid_t pid_ = -1;
+  std::optional<int> exitStatus_;
+};
+
+class AppProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.server().Post("/interface.php", [this](const httplib::Request& request, httplib::Response& response) {
+      auto body = platform::Json::parse(request.body);
+      std::string name = body ? (*body)["interface"]["interfaceName"].text() : "";
+      std::lock_guard<std::mutex> lock(mutex_);
+      interfaces_.push_back(name);
+      response.set_content(name == "Corvana_GetAppUpdateFile" ? updateAnswer_ : "{\"data\":{}}", "application/json");
+    });
+    server_.server().Get("/bundle.bin", [this](const httplib::Request&, httplib::Response& response) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      response.set_content(publishedBytes_, "application/octet-stream");
+    });
+    server_.start();
+    deviceRoot_ = root_.path() + "/device";
+    fs::create_directories(deviceRoot_);
+  }
+
+  std::unique_ptr<AppProcess> run(std::vector<std::string> arguments = {}) {
+    arguments.insert(arguments.begin(), {"--root", deviceRoot_});
+    auto process = std::make_unique<AppProcess>(arguments,
+                                                std::vector<std::string>{"BROOKMESH_INTERFACE_SERVER=" + server_.url()},
+                                                root_.path() + "/run" + std::to_string(++runs_) + ".log");
+    EXPECT_TRUE(process->started());
+    return process;
+  }
+
+  int requests(const std::string& interfaceName) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(std::count(interfaces_.begin(), interfaces_.end(), interfaceName));
+  }
+
+  int flowInfoRows() const {
+    const std::string path = deviceRoot_ + "/containers/com.zandorveth.Brookmesh/Documents/XQInfo.sqlite";
+    sqlite3* db = nullptr;
+    int rows = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 5000);
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM FlowInfo", -1, &statement, nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW) {
+        rows = sqlite3_column_int(statement, 0);
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+  }
+
+  // Publishes `script` as an encrypted bundle archive and offers it to the
+  // next update check.
+  void publishBundle(const std::string& script) {
+    const std::string zipPath = root_.path() + "/published.zip";
+    ASSERT_TRUE(updatetest::writeZip(zipPath, {{"main.jsbundle", script}, {"assets/published.png", "image"}}));
+    const std::string initKey = "k3y-2027";
+    const std::string encrypted = updatetest::encryptArchive(updatetest::readFile(zipPath), initKey);
+    Value data(Dictionary{{"isUpdate", true},
+                          {"fileUrl", server_.url() + "/bundle.bin"},
+                          {"fileMd5", updatetest::md5Hex(encrypted)},
+                          {"initKey", initKey},
+                          {"fileVersion", "2.0"}});
+    std::lock_guard<std::mutex> lock(mutex_);
+    publishedBytes_ = encrypted;
+    updateAnswer_ = *platform::Json::write(Value(Dictionary{{"data", data}}));
+  }
+
+  std::string writeFile(const std::string& name, const std::string& content) const {
+    const std::string path = root_.path() + "/" + name;
+    std::ofstream(path) << content;
+    return path;
+  }
+
+  testsupport::TempDeviceRoot root_;
+  testsupport::LocalServer server_;
+  std::string deviceRoot_;
+  std::mutex mutex_;
+  std::vector<std::string> interfaces_;
+  std::string updateAnswer_ = "{\"data\":{\"isUpdate\":false}}";
+  std::string publishedBytes_;
+  int runs_ = 0;
+};
+
+}  // namespace
+
+TEST_F(AppProcessTest, SamplesAndReportsWhileActiveAndFollowsTheSignals) {
+  auto app = run();
+
+  // The launch report arrives holding the first sample.
+  ASSERT_TRUE(waitFor([&] { return requests("Meterwise_ReportMonitorRecord") >= 1; }));
+  EXPECT_TRUE(app->waitForLog("traffic sample taken"));
+  EXPECT_GE(flowInfoRows(), 1);
+  EXPECT_TRUE(app->waitForLog("[JS] Brookmesh script: launched without a notification"));
+  EXPECT_TRUE(app->waitForLog("updateCheckResult:0"));
+
+  // A file dropped into the push inbox is delivered and removed.
+  const std::string inbox = deviceRoot_ + "/push";
+  ASSERT_TRUE(waitFor([&] { return fs::is_directory(inbox); }));
+  std::ofstream(inbox + "/.hello") << R"({"aps":{"alert":"hello from the inbox"}})";
+  fs::rename(inbox + "/.hello", inbox + "/hello.json");
+  EXPECT_TRUE(app->waitForLog("PushClient handleRemoteNotification"));
+  EXPECT_TRUE(app->waitForLog("hello from the inbox"));
+  EXPECT_FALSE(fs::exists(inbox + "/hello.json"));
+
+  // The sample timer adds rows while the app is active.
+  EXPECT_TRUE(waitFor([&] { return flowInfoRows() >= 2; }));
+
+  app->signal(SIGTSTP);
+  EXPECT_TRUE(app->waitForLog("in the background; traffic sampling stopped"));
+  EXPECT_TRUE(waitFor([&] { return app->state() == 'T'; }));
+  const int rowsWhileStopped = flowInfoRows();
+  const int reportsWhileStopped = requests("Meterwise_ReportMonitorRecord");
+
+  app->signal(SIGCONT);
+  EXPECT_TRUE(app->waitForLog("active; traffic sampling running"));
+  EXPECT_NE(app->state(), 'T');
+  EXPECT_TRUE(waitFor([&] { return requests("Meterwise_ReportMonitorRecord") > reportsWhileStopped; }));
+  EXPECT_GT(flowInfoRows(), rowsWhileStopped);
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->waitForExit(), 0);
+  EXPECT_EQ(app->count("Terminated received; ending"), 1);
+}
+
+TEST_F(AppProcessTest, BundlePublishedByTheServerRunsFromTheSecondLaunch) {
+  publishBundle("Bridge.registerApp('Brookmesh', function () { console.log('published bundle 2.0 running'); });\n");
+  const std::string notification = writeFile("notification.json", R"({"aps":{"alert":"Open Brookmesh"},"id":"n-1"})");
+
+  auto first = run({"--launch-notification", notification, "Brookmesh://open?from=widget"});
+  EXPECT_TRUE(first->waitForLog("updateCheckResult:9"));
+  EXPECT_TRUE(first->waitForLog("[JS] Brookmesh script: launched by notification"));
+  EXPECT_TRUE(first->waitForLog("ShareClient handleOpenURL: Brookmesh://open?from=widget"));
+  EXPECT_EQ(first->count("running script bundle " + fs::path(BROOKMESH_BINARY).parent_path().string() +
+                         "/Brookmesh.app/main.jsbundle"),
+            1);
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->waitForExit(), 0);
+
+  auto second = run();
+  EXPECT_TRUE(second->waitForLog("[JS] published bundle 2.0 running"));
+  EXPECT_EQ(second->count("running script bundle " + deviceRoot_ +
+                          "/containers/com.zandorveth.Brookmesh/Library/Caches/XQJsCache/index.ios.bundle"),
+            1);
+  // A launch that applied a waiting bundle does not check again.
+  EXPECT_EQ(second->count("updateCheckResult:"), 0);
+  EXPECT_EQ(requests("Corvana_GetAppUpdateFile"), 1);
+  second->signal(SIGINT);
+  EXPECT_EQ(second->waitForExit(), 0);
+}
+
+TEST_F(AppProcessTest, BadCommandLineOrRootEndsWithStatusTwoAndOneLine) {
+  const std::string plainFile = writeFile("not-a-folder", "x");
+  const std::string notJsonObject = writeFile("array.json", "[1, 2]");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"unknown option", {"--bogus"}},
+      {"two URLs", {"--root", deviceRoot_, "Brookmesh://a", "Brookmesh://b"}},
+      {"root is a file", {"--root", plainFile}},
+      {"missing notification file", {"--root", deviceRoot_, "--launch-notification", root_.path() + "/none.json"}},
+      {"notification not an object", {"--root", deviceRoot_, "--launch-notification", notJsonObject}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppProcess app(c.arguments, {}, root_.path() + "/bad.log");
+    ASSERT_TRUE(app.started());
+    EXPECT_EQ(app.waitForExit(), 2);
+    const std::string log = app.log();
+    EXPECT_TRUE(log.starts_with("brookmesh: ")) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  }
+}
