@@ -146,13 +146,14 @@ Bridge::ApplicationRun Bridge::applicationRun(int rootTag, const Application& ap
 }
 
 void Bridge::startApplication(int rootTag, const std::string& moduleName, const Dictionary& initialProperties) {
-  if (!ScriptJson::encode(initialProperties)) {
+  Dictionary properties = initialProperties;
+  if (!ScriptJson::encode(properties)) {
     Log::format("Initial properties of \"%s\" have no JSON form; none are passed", moduleName.c_str());
+    properties.clear();
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (!valid_) return;
-  Application& application = applications_[rootTag];
-  application = {moduleName, ScriptJson::encode(initialProperties) ? initialProperties : Dictionary()};
+  const Application& application = applications_[rootTag] = Application{moduleName, std::move(properties)};
   // Under the lock, so that a load finishing now runs it either from its
   // list or from this post, not both.
   if (loadState_ == LoadState::Loaded && session_) {

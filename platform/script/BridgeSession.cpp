@@ -17,7 +17,7 @@ namespace platform {
 
 namespace {
 
-const char* const kScriptThreadName = "com.brookmesh.JavaScript";
+const char* const kScriptThreadName = "JavaScript";
 
 // Set while a module method (or exception report) runs on this thread.
 thread_local int moduleMethodDepth = 0;

@@ -14,6 +14,7 @@ class RunLoop;
 
 class ScriptThread {
  public:
+  // `name` names the system thread (15 characters at most are kept).
   explicit ScriptThread(std::string name);
   // Stops the thread if stop() was not called.
   ~ScriptThread();
