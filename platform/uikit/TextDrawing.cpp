@@ -3,12 +3,8 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
-#include <fontconfig/fontconfig.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <mutex>
 
 namespace platform {
 
@@ -22,26 +18,7 @@ int toPango(double points) {
   return static_cast<int>(std::min(scaled, 1e9));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// Pango, Cairo and Fontconfig keep their font caches for the life of the
-// process. Under the leak checker they are let go at exit, so that the
-// checker reports only real leaks.
-void releaseFontCaches() {
-  pango_cairo_font_map_set_default(nullptr);
-  cairo_debug_reset_static_data();
-  FcFini();
-}
-#endif
-
-void releaseFontCachesAtExit() {
-#if defined(__SANITIZE_ADDRESS__)
-  static std::once_flag once;
-  std::call_once(once, [] { std::atexit(releaseFontCaches); });
-#endif
-}
-
 PangoLayout* makeLayout(cairo_t* cairo, const std::string& text, const TextStyle& style, double width) {
-  releaseFontCachesAtExit();
   PangoLayout* layout = pango_cairo_create_layout(cairo);
   // Hinting off so that sizes do not depend on the target's resolution.
   cairo_font_options_t* options = cairo_font_options_create();
