@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -105,5 +106,12 @@ int main(int argc, char** argv) {
   std::thread(waitForTermination, &host).detach();
   RunLoop::main().perform([&host, &options] { showWidget(host, options); });
   RunLoop::main().run();
-  return 0;
+
+  // The widget has disappeared and its sampler has stopped, but a report may
+  // still be in flight on a transfer thread. Exit handlers and static
+  // destructors would tear down the libraries under that thread, so the
+  // process ends without them; everything it keeps is already on disk.
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

@@ -4,7 +4,6 @@
 #include <limits>
 #include <string>
 
-#include "ScoreNames.h"
 #include "TodayViewController.h"
 
 using namespace platform;
@@ -18,29 +17,22 @@ const std::string kUnhealthy = "您的流量使用很不健康\uFF0C请立即修
 const std::string kFair = "您的流量使用比较健康\uFF0C但有些风险";
 const std::string kHealthy = "您的流量使用非常健康,请继续保持";
 
-struct TipCase {
-  float score;
-  const std::string* tip;
-};
-
-void PrintTo(const TipCase& c, std::ostream* out) { *out << c.score << " -> " << *c.tip; }
-
-class Tips : public ::testing::TestWithParam<TipCase> {};
-
 }  // namespace
 
-TEST_P(Tips, ForScore) {
-  EXPECT_EQ(TodayViewController::tipsForScore(GetParam().score), *GetParam().tip) << GetParam().score;
+TEST(TodayViewController, TipForAScore) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float score;
+    const std::string& tip;
+  } cases[] = {
+      {0, kSick},         {-12, kSick},     {-inf, kSick},    {0.5f, kUnhealthy}, {60, kUnhealthy},
+      {60.5f, kFair},     {80, kFair},      {80.5f, kHealthy}, {100, kHealthy},   {nan, kHealthy},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TodayViewController::tipsForScore(c.score), c.tip) << "score " << c.score;
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Bands, Tips,
-    ::testing::Values(TipCase{0, &kSick}, TipCase{-12, &kSick},
-                      TipCase{-std::numeric_limits<float>::infinity(), &kSick}, TipCase{0.5f, &kUnhealthy},
-                      TipCase{60, &kUnhealthy}, TipCase{60.5f, &kFair}, TipCase{80, &kFair},
-                      TipCase{80.5f, &kHealthy}, TipCase{100, &kHealthy},
-                      TipCase{std::numeric_limits<float>::quiet_NaN(), &kHealthy}),
-    [](const auto& info) { return scoreName(info.param.score); });
 
 TEST(TodayViewController, UpdateRequestIsAnsweredAtOnceWithNewData) {
   TodayViewController controller;

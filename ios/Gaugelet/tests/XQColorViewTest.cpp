@@ -5,7 +5,6 @@
 #include <string>
 
 #include "Pixels.h"
-#include "ScoreNames.h"
 #include "XQColorView.h"
 #include "uikit/Renderer.h"
 
@@ -20,45 +19,48 @@ const UIColor kBlue(45 / 255.0, 145 / 255.0, 239 / 255.0, 1);
 // Runs a drawing pass over the badge, so that it picks its fill colour.
 void draw(XQColorView& badge) { cairo_surface_destroy(Renderer::render(badge, 1)); }
 
-struct ScoreCase {
-  float score;
-  std::string text;
-  UIColor color;
-};
-
-void PrintTo(const ScoreCase& c, std::ostream* out) { *out << c.score << " -> " << c.text << " " << c.color.description(); }
-
-class BadgeScore : public ::testing::TestWithParam<ScoreCase> {};
-
 }  // namespace
 
 // The text truncates the score toward zero; the colour compares the whole
 // value, so 60.5 reads 60 in orange and 80.5 reads 80 in blue.
-TEST_P(BadgeScore, TextAndColour) {
-  const ScoreCase& c = GetParam();
-  EXPECT_EQ(XQColorView::colorForScore(c.score), c.color) << c.score;
+TEST(XQColorView, TextAndColourOfAScore) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float score;
+    std::string text;
+    UIColor color;
+  } cases[] = {
+      {0, "0", kRed},
+      {59.9f, "59", kRed},
+      {60, "60", kRed},
+      {60.5f, "60", kOrange},
+      {80, "80", kOrange},
+      {80.5f, "80", kBlue},
+      {100, "100", kBlue},
+      {-0.5f, "0", kRed},
+      {-3.7f, "-3", kRed},
+      {nan, "0", kBlue},
+      {3e9f, "2147483647", kBlue},
+      {-3e9f, "-2147483648", kRed},
+      {2147483648.0f, "2147483647", kBlue},
+      {-2147483648.0f, "-2147483648", kRed},
+      {inf, "2147483647", kBlue},
+      {-inf, "-2147483648", kRed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "score " << c.score);
+    EXPECT_EQ(XQColorView::colorForScore(c.score), c.color);
 
-  XQColorView badge(CGRectMake(0, 0, 96, 96));
-  badge.setScore(c.score);
-  EXPECT_EQ(badge.titleLbl()->text(), c.text);
-  EXPECT_TRUE(badge.needsDisplay());
-  draw(badge);
-  ASSERT_TRUE(badge.bgColor().has_value());
-  EXPECT_EQ(*badge.bgColor(), c.color) << c.score;
+    XQColorView badge(CGRectMake(0, 0, 96, 96));
+    badge.setScore(c.score);
+    EXPECT_EQ(badge.titleLbl()->text(), c.text);
+    EXPECT_TRUE(badge.needsDisplay());
+    draw(badge);
+    ASSERT_TRUE(badge.bgColor().has_value());
+    EXPECT_EQ(*badge.bgColor(), c.color);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Bands, BadgeScore,
-    ::testing::Values(ScoreCase{0, "0", kRed}, ScoreCase{59.9f, "59", kRed}, ScoreCase{60, "60", kRed},
-                      ScoreCase{60.5f, "60", kOrange}, ScoreCase{80, "80", kOrange}, ScoreCase{80.5f, "80", kBlue},
-                      ScoreCase{100, "100", kBlue}, ScoreCase{-0.5f, "0", kRed}, ScoreCase{-3.7f, "-3", kRed},
-                      ScoreCase{std::numeric_limits<float>::quiet_NaN(), "0", kBlue},
-                      ScoreCase{3e9f, "2147483647", kBlue}, ScoreCase{-3e9f, "-2147483648", kRed},
-                      ScoreCase{2147483648.0f, "2147483647", kBlue},
-                      ScoreCase{-2147483648.0f, "-2147483648", kRed},
-                      ScoreCase{std::numeric_limits<float>::infinity(), "2147483647", kBlue},
-                      ScoreCase{-std::numeric_limits<float>::infinity(), "-2147483648", kRed}),
-    [](const auto& info) { return scoreName(info.param.score); });
 
 TEST(XQColorView, UntouchedBadgeReadsOneHundredInBlue) {
   XQColorView badge(CGRectMake(10, 20, 96, 80));
