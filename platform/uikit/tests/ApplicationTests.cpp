@@ -84,6 +84,19 @@ TEST_F(Application, StateTransitionsCallTheDelegate) {
             (Calls{"launch in state 1", "active", "resign", "background", "foreground", "active"}));
 }
 
+TEST_F(Application, ApplicationMainLaunchesAndActivatesOnTheMainRunLoop) {
+  class StoppingDelegate : public RecordingDelegate {
+    void applicationDidBecomeActive(UIApplication& app) override {
+      RecordingDelegate::applicationDidBecomeActive(app);
+      RunLoop::main().stop();
+    }
+  };
+  auto delegate = std::make_shared<StoppingDelegate>();
+  EXPECT_EQ(UIApplicationMain(delegate, {}), 0);
+  EXPECT_EQ(delegate->calls, (Calls{"launch in state 1", "active"}));
+  EXPECT_EQ(app.applicationState(), UIApplicationStateActive);
+}
+
 TEST_F(Application, OutsideEventsReachTheDelegate) {
   auto delegate = std::make_shared<RecordingDelegate>();
   EXPECT_FALSE(app.handleOpenURL("Brookmesh://", "", Value()));  // no delegate yet
