@@ -205,7 +205,7 @@ class XQUpdateUtilsUpdateTest : public ::testing::Test {
 
   // Codes 1, 4, 5, 6, 8 and 9 come on the main thread; 0, 2 and 3 on the
   // check's URL session queue.
-  void expectThreadsAsSpecified() {
+  void expectCodesOnTheirThreads() {
     for (const Report& report : delegate_.reports()) {
       SCOPED_TRACE("code " + std::to_string(report.code));
       const bool main = report.code == 1 || report.code >= 4;
@@ -259,7 +259,7 @@ using Codes = std::vector<int>;
 
 TEST_F(XQUpdateUtilsUpdateTest, NoUpdateSendsTheCheckInTheEnvelope) {
   EXPECT_EQ(runCheck(), (Codes{1, 0}));
-  expectThreadsAsSpecified();
+  expectCodesOnTheirThreads();
   ASSERT_EQ(checkRequests().size(), 1u);
   const Value request = *platform::Json::parse(checkRequests()[0]);
   EXPECT_EQ(request["password"].text(), "7ac41e05");
@@ -294,7 +294,7 @@ TEST_F(XQUpdateUtilsUpdateTest, AnswersWithoutAnUpdateEndTheCheck) {
     SCOPED_TRACE(c.name);
     answer(c.body, c.status, c.type);
     EXPECT_EQ(runCheck(), (Codes{1, 0}));
-    expectThreadsAsSpecified();
+    expectCodesOnTheirThreads();
   }
   EXPECT_TRUE(updater_.fileObj().isNull());
   EXPECT_EQ(cacheEntries(), std::vector<std::string>{});
@@ -303,7 +303,7 @@ TEST_F(XQUpdateUtilsUpdateTest, AnswersWithoutAnUpdateEndTheCheck) {
 TEST_F(XQUpdateUtilsUpdateTest, UnreachableServerEndsTheCheck) {
   server_.stop();
   EXPECT_EQ(runCheck(), (Codes{1, 0}));
-  expectThreadsAsSpecified();
+  expectCodesOnTheirThreads();
 }
 
 TEST_F(XQUpdateUtilsUpdateTest, UpdateIsDownloadedVerifiedAndUnpacked) {
@@ -313,7 +313,7 @@ TEST_F(XQUpdateUtilsUpdateTest, UpdateIsDownloadedVerifiedAndUnpacked) {
   const Value data = offerUpdate(bundleArchive(), "k3y-0815", "2.0");
 
   EXPECT_EQ(runCheck(), (Codes{1, 2, 3, 4, 9}));
-  expectThreadsAsSpecified();
+  expectCodesOnTheirThreads();
   EXPECT_EQ(readFile(cacheItem("main.jsbundle")), "console.log('v2');");
   EXPECT_EQ(readFile(cacheItem("assets/img/new.png")), "new image");
   EXPECT_EQ(readFile(cacheItem("assets/img/old.png")), "old image");
@@ -436,7 +436,7 @@ TEST_F(XQUpdateUtilsUpdateTest, UnusableAddressOrDigestEndsBeforeTheDownload) {
     answerData(Value(platform::Dictionary{
         {"isUpdate", true}, {"fileUrl", c.fileUrl}, {"fileMd5", c.fileMd5}, {"initKey", "k"}}));
     EXPECT_EQ(runCheck(), (Codes{1, 2, 0}));
-    expectThreadsAsSpecified();
+    expectCodesOnTheirThreads();
     EXPECT_EQ(cacheEntries(), std::vector<std::string>{});
   }
   EXPECT_FALSE(fs::exists(platform::Container::cachesPath() + "/x_crypt"));
@@ -466,7 +466,7 @@ TEST_F(XQUpdateUtilsUpdateTest, FailedDownloadsEndWithFiveAndKeepTheVersion) {
     const Codes codes = runCheck();
     // An error page whose length is not whole blocks fails at the final step.
     EXPECT_TRUE(codes == (Codes{1, 2, 3, 5}) || (std::string(c.name) == "error page" && codes == Codes{1, 2, 3, 6}));
-    expectThreadsAsSpecified();
+    expectCodesOnTheirThreads();
     EXPECT_EQ(cacheEntries(), std::vector<std::string>{"version"});
     EXPECT_EQ(XQUpdateUtils::bundleVersion(), "1.5");
   }
@@ -481,7 +481,7 @@ TEST_F(XQUpdateUtilsUpdateTest, LengthNotWholeBlocksFailsAtTheFinalStep) {
       {"isUpdate", true}, {"fileUrl", bundleUrl()}, {"fileMd5", md5Hex(truncated)}, {"initKey", "k3y-0815"}}));
   testsupport::LogCapture log;
   EXPECT_EQ(runCheck(), (Codes{1, 2, 3, 6}));
-  expectThreadsAsSpecified();
+  expectCodesOnTheirThreads();
   EXPECT_TRUE(log.contains("CCCryptorFinal failed:"));
   EXPECT_EQ(cacheEntries(), std::vector<std::string>{});
 }
@@ -497,7 +497,7 @@ TEST_F(XQUpdateUtilsUpdateTest, WrongKeyPassesTheDigestAndFailsTheUnpacking) {
                                         {"initKey", "another key"},
                                         {"fileVersion", "2.0"}}));
   EXPECT_EQ(runCheck(), (Codes{1, 2, 3, 4, 8}));
-  expectThreadsAsSpecified();
+  expectCodesOnTheirThreads();
   EXPECT_EQ(XQUpdateUtils::bundleVersion(), "1.5");
   EXPECT_FALSE(XQUpdateUtils::needToUpgrade());
   EXPECT_EQ(cacheEntries(), std::vector<std::string>{"version"});
