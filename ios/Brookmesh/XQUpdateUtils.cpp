@@ -14,7 +14,6 @@
 #include "foundation/Files.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
-#include "foundation/RunLoop.h"
 #include "foundation/Settings.h"
 #include "zip/ZipArchive.h"
 

@@ -129,6 +129,7 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
   platform::Value fileObj() const;
   void setFileObj(platform::Value fileObj);
 
+  // The app uses shareInstance(); tests and benchmarks make their own.
   XQUpdateUtils();
   ~XQUpdateUtils() override;
   XQUpdateUtils(const XQUpdateUtils&) = delete;
