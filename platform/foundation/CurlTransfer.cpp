@@ -21,6 +21,11 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// libcurl's global set-up is not thread-safe and brings up OpenSSL; done
+// lazily on a transfer thread it could race OpenSSL's clean-up at exit. Do it
+// while the process starts, on the main thread.
+[[maybe_unused]] const bool curlReadyAtStart = (initCurlOnce(), true);
+
 std::string lowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
