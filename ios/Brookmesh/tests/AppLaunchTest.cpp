@@ -182,6 +182,8 @@ struct BundleChoice {
   bool checksForUpdate;
 };
 
+void PrintTo(const BundleChoice& choice, std::ostream* out) { *out << choice.name; }
+
 class BundleChoiceTest : public AppTest, public ::testing::WithParamInterface<BundleChoice> {};
 
 TEST_P(BundleChoiceTest, RunsTheChosenBundleAndChecksOnlyWithoutAWaitingOne) {
