@@ -212,6 +212,10 @@ class AppProcessTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(AppProcessTest, SamplesAndReportsWhileActiveAndFollowsTheSignals) {
+  std::ofstream(deviceRoot_ + "/device.json") << R"({
+    "location": {"fixes": [{"latitude": 30.27, "longitude": 120.15}]},
+    "geocoding": {"places": [{"latitude": 30.27, "longitude": 120.15, "province": "Zhejiang"}]}
+  })";
   auto app = run();
 
   // The launch report arrives holding the first sample.
@@ -220,6 +224,8 @@ TEST_F(AppProcessTest, SamplesAndReportsWhileActiveAndFollowsTheSignals) {
   EXPECT_GE(flowInfoRows(), 1);
   EXPECT_TRUE(app->waitForLog("[JS] Brookmesh script: launched without a notification"));
   EXPECT_TRUE(app->waitForLog("updateCheckResult:0"));
+  // The launch's location fix reaches the script layer as a province.
+  EXPECT_TRUE(app->waitForLog("[JS] Brookmesh script: province Zhejiang"));
 
   // A file dropped into the push inbox is delivered and removed.
   const std::string inbox = deviceRoot_ + "/push";
