@@ -47,6 +47,9 @@ std::optional<std::string> optionalText(const Value& value) {
 AppDelegate::~AppDelegate() {
   XQUpdateUtils& updater = XQUpdateUtils::shareInstance();
   if (updater.delegate() == this) updater.setDelegate(nullptr);
+  // Ends the script layer now, rather than whenever its threads let go of
+  // the bridge.
+  if (rootView_) rootView_->bridge()->invalidate();
 }
 
 // --- Launch.

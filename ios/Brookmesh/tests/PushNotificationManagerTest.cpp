@@ -250,6 +250,13 @@ TEST_F(NotificationTest, ClassMethodsPostForTheModule) {
 
 class NotificationBridgeTest : public NotificationTest {
  protected:
+  void TearDown() override {
+    // The script layer ends before the test does.
+    if (rootView_) rootView_->bridge()->invalidate();
+    rootView_.reset();
+    NotificationTest::TearDown();
+  }
+
   // Starts a bridge on a bundle that logs every event it hears.
   void startBridge(const Dictionary& launchOptions) {
     const std::string bundle = root_.path() + "/events.jsbundle";
