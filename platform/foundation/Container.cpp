@@ -12,7 +12,7 @@ namespace platform {
 namespace {
 
 std::mutex containerMutex;
-std::string currentIdentifier;
+std::string& currentIdentifier = *new std::string();  // never destroyed: read until exit
 
 void makeFolder(const std::string& path) {
   std::error_code ec;

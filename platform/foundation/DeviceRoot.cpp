@@ -14,7 +14,7 @@ namespace platform {
 namespace {
 
 std::mutex rootMutex;
-std::string rootPath;
+std::string& rootPath = *new std::string();  // never destroyed: read until exit
 
 // An unset and an empty variable mean the same, as the XDG rules say.
 std::string environment(const char* name) {

@@ -18,12 +18,12 @@ namespace platform {
 namespace {
 
 std::mutex& logMutex() {
-  static std::mutex m;
+  static std::mutex& m = *new std::mutex();  // never destroyed: threads log until exit
   return m;
 }
 
 std::map<int, std::function<void(const std::string&)>>& observers() {
-  static std::map<int, std::function<void(const std::string&)>> o;
+  static auto& o = *new std::map<int, std::function<void(const std::string&)>>();
   return o;
 }
 

@@ -5,7 +5,8 @@
 namespace platform {
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-  static NotificationCenter center;
+  // Never destroyed: threads may still post while the process exits.
+  static NotificationCenter& center = *new NotificationCenter();
   return center;
 }
 

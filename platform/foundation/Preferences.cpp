@@ -22,7 +22,8 @@ namespace {
 const char kAbsent[] = "absent";
 
 std::mutex instancesMutex;
-std::map<std::string, std::shared_ptr<Preferences>> instances;
+// Never destroyed: threads may read preferences while the process exits.
+auto& instances = *new std::map<std::string, std::shared_ptr<Preferences>>();
 
 std::shared_ptr<Preferences> sharedInstance(const std::string& path) {
   std::lock_guard<std::mutex> lock(instancesMutex);

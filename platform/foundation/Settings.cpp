@@ -25,7 +25,7 @@ struct State {
 };
 
 State& state() {
-  static State s;
+  static State& s = *new State();  // never destroyed: read by threads until exit
   return s;
 }
 

@@ -8,7 +8,8 @@
 namespace platform {
 
 UIApplication& UIApplication::sharedApplication() {
-  static UIApplication application;
+  // Never destroyed: its delegate and windows live until the process ends.
+  static UIApplication& application = *new UIApplication();
   return application;
 }
 

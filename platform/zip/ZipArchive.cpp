@@ -174,8 +174,11 @@ bool ZipArchive::extractCurrentEntry(const Entry& entry, const std::string& fold
 
 bool ZipArchive::writeCurrentEntry(const Entry& entry, const std::string& target) {
   fs::path targetPath(target);
-  std::string temporary =
-      (targetPath.parent_path() / ("." + targetPath.filename().string() + ".XXXXXX")).string();
+  // Built step by step: GCC 12 warns (-Wrestrict, wrongly) on "." + string.
+  std::string hiddenName = targetPath.filename().string();
+  hiddenName.insert(0, 1, '.');
+  hiddenName += ".XXXXXX";
+  std::string temporary = (targetPath.parent_path() / hiddenName).string();
   int fd = mkstemp(temporary.data());
   if (fd < 0) {
     Log::format("Zip archive %s: %s could not be created: %s", path_.c_str(), target.c_str(),
