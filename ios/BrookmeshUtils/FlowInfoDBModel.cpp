@@ -1,8 +1,7 @@
 #include "FlowInfoDBModel.h"
 
-#include <cstdio>
-
 #include "DatabaseManager.h"
+#include "SqlCondition.h"
 #include "database/Database.h"
 #include "database/DatabaseQueue.h"
 #include "database/ResultSet.h"
@@ -15,21 +14,15 @@ namespace {
 
 const char* kLastCheckInfoKey = "LAST_CHECK_INFO";
 
-std::string formatBound(const char* fmt, double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, value);
-  return buf;
-}
-
 // " where  timestamp > S  and  timestamp < E", or "" when no bound applies.
 std::string rangeClause(double start, double end) {
   bool useStart = start > 0;
   bool useEnd = end > 0;
   if (!useStart && !useEnd) return "";
   std::string clause = " where ";
-  if (useStart) clause += formatBound(" timestamp > %f ", start);
+  if (useStart) clause += SqlCondition::format(" timestamp > %f ", start);
   if (useStart && useEnd) clause += " and ";
-  if (useEnd) clause += formatBound(" timestamp < %f", end);
+  if (useEnd) clause += SqlCondition::format(" timestamp < %f", end);
   return clause;
 }
 

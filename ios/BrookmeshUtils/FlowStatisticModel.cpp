@@ -5,6 +5,7 @@
 
 #include "InterfaceReply.h"
 #include "InterfaceRequest.h"
+#include "SqlCondition.h"
 #include "UserInfoManager.h"
 #include "device/InterfaceList.h"
 #include "foundation/DispatchQueue.h"
@@ -19,12 +20,6 @@ using platform::Value;
 namespace {
 
 const char* kCutoffKey = "nLastCheckTimestamp";
-
-std::string printf1(const char* fmt, double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, value);
-  return buf;
-}
 
 bool hasPrefix(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -143,9 +138,10 @@ std::string FlowStatisticModel::bytesToAvaiUnit(int64_t bytes) {
 void FlowStatisticModel::getFlowInfos() {
   double cutoff = platform::Preferences::standard()->doubleValue(kCutoffKey);
   double now = platform::Date::now().timeIntervalSince1970();
-  FlowInfoDBModel::Conditions conditions{printf1("timestamp > %f", cutoff), printf1("timestamp < %f", now)};
+  FlowInfoDBModel::Conditions conditions{SqlCondition::format("timestamp > %f", cutoff),
+                                         SqlCondition::format("timestamp < %f", now)};
   if (!dbModel_) dbModel_ = std::make_shared<FlowInfoDBModel>();
-  FlowInfoDBModel::Conditions exclude{printf1("timestamp < %f", cutoff)};
+  FlowInfoDBModel::Conditions exclude{SqlCondition::format("timestamp < %f", cutoff)};
 
   auto self = shared_from_this();
   dbModel_->loadData(conditions, exclude, [self, now](const std::shared_ptr<FlowStatInfoList>& rows) {
