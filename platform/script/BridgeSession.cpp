@@ -9,6 +9,7 @@
 #include "ModuleRegistry.h"
 #include "ScriptEngine.h"
 #include "ScriptJson.h"
+#include "StackNavigator.h"
 #include "StackTrace.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
@@ -74,6 +75,7 @@ std::shared_ptr<BridgeSession> BridgeSession::create(std::weak_ptr<Bridge> bridg
   std::shared_ptr<BridgeSession> session(new BridgeSession(bridge, std::move(bundleURL)));
   session->addModule(std::make_shared<ExceptionsManager>());
   session->addModule(std::make_shared<KeyValueStorage>());
+  session->addModule(std::make_shared<StackNavigator>());
   for (const ModuleRegistry::Entry& entry : ModuleRegistry::entries()) session->addModule(entry.factory());
   for (auto& module : extraModules) session->addModule(std::move(module));
   for (auto& [name, entry] : session->modules_) {
