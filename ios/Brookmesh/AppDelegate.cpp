@@ -13,6 +13,7 @@
 #include "foundation/Settings.h"
 #include "runtime/RootHostView.h"
 #include "runtime/RootViewFactory.h"
+#include "runtime/TabBarHidingNavigationController.h"
 #include "script/ExceptionsManager.h"
 #include "services/AnalyticsClient.h"
 #include "services/PushClient.h"
@@ -65,6 +66,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(UIApplication& application, cons
   resetBadges(application);
   jsExHandler_ = std::make_shared<JSExceptionHandler>();
   provideExtraModules_ = makeModuleProvider();
+  TabBarHidingNavigationController::install();
   Log::format("running script bundle %s", scriptBundlePath_.c_str());
   rootView_ = RootViewFactory::initWithBundleURL(scriptBundlePath_, kModuleName, provideExtraModules_, Dictionary(),
                                                  launchOptions);
