@@ -1,7 +1,9 @@
 #include "InterfaceList.h"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/if_link.h>
+#include <net/if.h>
 #include <sys/socket.h>
 
 #include <mutex>
@@ -22,6 +24,12 @@ std::optional<std::vector<InterfaceEntry>> readSystemList() {
     e.name = a->ifa_name ? a->ifa_name : "";
     e.hasAddress = a->ifa_addr != nullptr;
     e.isLinkLevel = e.hasAddress && a->ifa_addr->sa_family == AF_PACKET;
+    e.isLoopback = (a->ifa_flags & IFF_LOOPBACK) != 0;
+    if (e.hasAddress && a->ifa_addr->sa_family == AF_INET) {
+      char text[INET_ADDRSTRLEN];
+      const auto* address = reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr);
+      if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr) e.ipv4Address = text;
+    }
     if (e.isLinkLevel && a->ifa_data != nullptr) {
       auto* stats = static_cast<const struct rtnl_link_stats*>(a->ifa_data);
       e.hasData = true;

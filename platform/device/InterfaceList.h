@@ -1,7 +1,8 @@
 // InterfaceList: the machine's network interfaces with their byte counters,
 // as getifaddrs gives them. On Linux the link-level entries are the
 // AF_PACKET ones, whose data is a struct rtnl_link_stats with 32-bit byte
-// counters. Tests can put a list of their own in place of the real one.
+// counters; the AF_INET entries carry the interface's IPv4 addresses. Tests
+// can put a list of their own in place of the real one.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,8 @@ struct InterfaceEntry {
   bool hasData = false;     // the link-level statistics record is present
   uint32_t receivedBytes = 0;
   uint32_t sentBytes = 0;
+  bool isLoopback = false;                 // the interface's loopback flag is set
+  std::optional<std::string> ipv4Address;  // dotted decimal, for an IPv4 entry
 };
 
 class InterfaceList {
