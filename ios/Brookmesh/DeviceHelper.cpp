@@ -1,13 +1,50 @@
 #include "DeviceHelper.h"
 
+#include <cctype>
+
+#include "KeyChainStore.h"
+#include "crypto/Uuid.h"
+#include "device/CarrierInfo.h"
 #include "device/Geocoder.h"
+#include "device/InterfaceList.h"
+#include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "script/ModuleRegistry.h"
+#include "uikit/UIApplication.h"
 
 BROOKMESH_EXPORT_MODULE(DeviceHelper)
 
+namespace {
+
+// Whether `text` makes a URL: not empty, only the characters a URL may hold,
+// every "%" starting an escape of two hexadecimal digits, at most one "#".
+bool makesURL(const std::string& text) {
+  static const std::string allowed = "-._~:/?#[]@!$&'()*+,;=%";
+  int fragments = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = text[i];
+    if (!std::isalnum(c) && allowed.find(static_cast<char>(c)) == std::string::npos) return false;
+    if (c == '#' && ++fragments > 1) return false;
+    if (c == '%' && (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+                     !std::isxdigit(static_cast<unsigned char>(text[i + 2])))) {
+      return false;
+    }
+  }
+  return !text.empty();
+}
+
+// Two bridges (a reload) may ask for the identifier at once; one makes it.
+std::mutex deviceIDMutex;
+
+}  // namespace
+
 DeviceHelper::DeviceHelper() {
+  exportMethod("getIpAddress:(RCTResponseSenderBlock)callback", &DeviceHelper::getIpAddress);
+  exportMethod("getDeviceID:(RCTResponseSenderBlock)callback", &DeviceHelper::getDeviceID);
+  exportMethod("getCarrierName:(RCTResponseSenderBlock)callback", &DeviceHelper::getCarrierName);
+  exportMethod("getEncryptString:(RCTResponseSenderBlock)callback", &DeviceHelper::getEncryptString);
+  exportMethod("openUrl:(NSString *)url", &DeviceHelper::openUrl);
   exportMethod("getLocation:(RCTResponseSenderBlock)callback", &DeviceHelper::getLocation);
 }
 
@@ -75,6 +112,44 @@ void DeviceHelper::handleReverseGeocodeResult(const std::vector<platform::Placem
 
 void DeviceHelper::getLocation(platform::Callback callback) {
   callback({shareInstance()->province().value_or("")});
+}
+
+std::string DeviceHelper::getIPAddress() {
+  std::string address = kNoAddress;
+  auto entries = platform::InterfaceList::read();
+  if (!entries) return address;
+  // A later address of the interface replaces an earlier one.
+  for (const auto& entry : *entries) {
+    if (!entry.hasAddress) continue;
+    if (entry.ipv4Address && entry.name == kWifiInterface) address = *entry.ipv4Address;
+  }
+  return address;
+}
+
+std::string DeviceHelper::getUUID() {
+  std::lock_guard<std::mutex> lock(deviceIDMutex);
+  auto stored = KeyChainStore::load(kDeviceIDKey);
+  if (stored && stored->isText() && !stored->text().empty()) return stored->text();
+  std::string identifier = platform::Uuid::make();
+  KeyChainStore::save(kDeviceIDKey, identifier);
+  return identifier;
+}
+
+void DeviceHelper::getIpAddress(platform::Callback callback) { callback({getIPAddress()}); }
+
+void DeviceHelper::getDeviceID(platform::Callback callback) { callback({getUUID()}); }
+
+void DeviceHelper::getCarrierName(platform::Callback callback) {
+  auto carrier = platform::CarrierInfo::subscriberCellularProvider();
+  callback({carrier && carrier->carrierName ? *carrier->carrierName : std::string()});
+}
+
+void DeviceHelper::getEncryptString(platform::Callback) {}
+
+void DeviceHelper::openUrl(std::optional<std::string> url) {
+  if (!url || !makesURL(*url)) return;
+  platform::DispatchQueue::main().async(
+      [url = *url] { platform::UIApplication::sharedApplication().openURL(url); });
 }
 
 std::optional<std::string> DeviceHelper::province() const {

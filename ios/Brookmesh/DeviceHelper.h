@@ -5,6 +5,11 @@
 //
 // The shared instance (shareInstance) runs the location work; the runtime
 // makes a separate module instance, whose methods read the shared one.
+//
+// The module also answers the Wi-Fi IPv4 address, the carrier's name and a
+// device identifier of the script layer's own: a random UUID made on first
+// use and kept in the keychain (KeyChainStore), so that it outlives the
+// app's files. It opens URLs for the script layer on the main thread.
 #pragma once
 
 #include <memory>
@@ -20,6 +25,10 @@ class DeviceHelper : public platform::BridgeModule, public platform::LocationMan
  public:
   static constexpr const char* kLocationNotification = "locationNotificationPosted";
   static constexpr double kDistanceFilterMetres = 10.0;
+  // Service and account of the identifier's keychain item.
+  static constexpr const char* kDeviceIDKey = "com.zandorveth.Brookmesh";
+  static constexpr const char* kWifiInterface = "en0";
+  static constexpr const char* kNoAddress = "error";
 
   DeviceHelper();
   ~DeviceHelper() override;
@@ -48,6 +57,24 @@ class DeviceHelper : public platform::BridgeModule, public platform::LocationMan
   // Exported "getLocation": calls back with [the shared instance's province]
   // or [""] while there is none.
   void getLocation(platform::Callback callback);
+
+  // The last IPv4 address of "en0" in the interface list, or "error" when
+  // it has none or the list cannot be read.
+  static std::string getIPAddress();
+  // The stored identifier; a new one is made and saved when none is stored
+  // or the stored one is not a non-empty text.
+  static std::string getUUID();
+
+  // Exported: each calls back with a one-element array.
+  void getIpAddress(platform::Callback callback);
+  void getDeviceID(platform::Callback callback);
+  // [the carrier's name], or [""] without a SIM or a name.
+  void getCarrierName(platform::Callback callback);
+  // Exported with a callback that it never calls; does nothing.
+  void getEncryptString(platform::Callback callback);
+  // Asks the application to open the URL on the main thread and returns at
+  // once; a text that makes no URL (or null) opens nothing.
+  void openUrl(std::optional<std::string> url);
 
   std::optional<std::string> province() const;
   void setProvince(std::optional<std::string> province);
