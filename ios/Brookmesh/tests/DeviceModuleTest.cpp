@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ModuleTestSupport.h"
 #include "DeviceHelper.h"
 #include "KeyChainStore.h"
 #include "device/InterfaceList.h"
@@ -33,27 +34,9 @@ using platform::Value;
 
 namespace {
 
-const char* const kKey = DeviceHelper::kDeviceIDKey;
+using moduletest::callExported;
 
-// Calls an exported method as the runtime would; returns what its callback
-// got, or nullopt when it was not called.
-std::optional<Array> callExported(platform::BridgeModule& module, const std::string& scriptName,
-                                  Array values = {}) {
-  const platform::ExportedMethod* method = module.methodNamed(scriptName);
-  if (method == nullptr) {
-    ADD_FAILURE() << "no exported method " << scriptName;
-    return std::nullopt;
-  }
-  std::optional<Array> response;
-  platform::ExportedMethod::Arguments arguments;
-  arguments.values = values;
-  arguments.callbacks.resize(method->parameterCount());
-  for (auto& callback : arguments.callbacks) {
-    callback = platform::Callback([&response](const Array& r) { response = r; });
-  }
-  method->invoke(module, arguments);
-  return response;
-}
+const char* const kKey = DeviceHelper::kDeviceIDKey;
 
 bool isUuidText(const std::string& text) {
   static const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");

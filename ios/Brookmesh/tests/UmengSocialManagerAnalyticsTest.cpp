@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "ModuleTestSupport.h"
 #include "UmengSocialManager.h"
 #include "foundation/Files.h"
 #include "script/ExportedMethod.h"
@@ -16,24 +17,7 @@ using platform::Value;
 
 namespace {
 
-// Calls an exported method by its script name as the runtime would; returns
-// what its callback got, if it was called.
-std::optional<Array> callExported(platform::BridgeModule& module, const std::string& scriptName, Array values = {}) {
-  const platform::ExportedMethod* method = module.methodNamed(scriptName);
-  if (method == nullptr) {
-    ADD_FAILURE() << "no exported method " << scriptName;
-    return std::nullopt;
-  }
-  std::optional<Array> response;
-  platform::ExportedMethod::Arguments arguments;
-  arguments.values = std::move(values);
-  arguments.callbacks.resize(method->parameterCount());
-  for (auto& callback : arguments.callbacks) {
-    callback = platform::Callback([&response](const Array& r) { response = r; });
-  }
-  method->invoke(module, arguments);
-  return response;
-}
+using moduletest::callExported;
 
 class AnalyticsMethodsTest : public ::testing::Test {
  protected:

@@ -1,3 +1,4 @@
+#include "ModuleTestSupport.h"
 #include "XQJPushInterface.h"
 
 #include <gtest/gtest.h>
@@ -20,25 +21,7 @@ using platform::Value;
 
 namespace {
 
-// Calls an exported method by its script name as the runtime would, with
-// `values` as the script arguments; returns what its callback got, if called.
-std::optional<Array> callExported(platform::BridgeModule& module, const std::string& scriptName,
-                                  Array values = {}) {
-  const platform::ExportedMethod* method = module.methodNamed(scriptName);
-  if (method == nullptr) {
-    ADD_FAILURE() << "no exported method " << scriptName;
-    return std::nullopt;
-  }
-  std::optional<Array> response;
-  platform::ExportedMethod::Arguments arguments;
-  arguments.values = values;
-  arguments.callbacks.resize(method->parameterCount());
-  for (auto& callback : arguments.callbacks) {
-    callback = platform::Callback([&response](const Array& r) { response = r; });
-  }
-  method->invoke(module, arguments);
-  return response;
-}
+using moduletest::callExported;
 
 class XQJPushInterfaceTest : public ::testing::Test {
  protected:
