@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 
+#include "UpdateRecorder.h"
 #include "XQUpdateUtils.h"
 #include "foundation/Bundle.h"
 #include "foundation/Log.h"
@@ -112,15 +113,7 @@ double opensslMd5Seconds(const std::string& path) {
   return best;
 }
 
-class Recorder : public XQUpdateDelegate {
- public:
-  void updateCheckResult(int code) override { last_ = code; }
-  int last() const { return last_; }
-  void clear() { last_ = -1; }
-
- private:
-  std::atomic<int> last_{-1};
-};
+using Recorder = UpdateRecorder;
 
 void BM_DownloadPipeline(benchmark::State& state) {
   platform::Log::setQuiet(true);

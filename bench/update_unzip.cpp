@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 
+#include "UpdateRecorder.h"
 #include "XQUpdateUtils.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
@@ -40,15 +41,7 @@ std::string writeManyFileArchive(const std::string& path) {
   return path;
 }
 
-class Recorder : public XQUpdateDelegate {
- public:
-  void updateCheckResult(int code) override { last_ = code; }
-  int last() const { return last_; }
-  void clear() { last_ = -1; }
-
- private:
-  std::atomic<int> last_{-1};
-};
+using Recorder = UpdateRecorder;
 
 void BM_Unzip(benchmark::State& state) {
   platform::Log::setQuiet(true);

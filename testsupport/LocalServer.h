@@ -2,7 +2,11 @@
 // running on its own thread until the object goes.
 #pragma once
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -33,6 +37,19 @@ class LocalServer {
   }
 
   int port() const { return port_; }
+
+  // A port on 127.0.0.1 with nothing listening on it.
+  static int closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+  }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:

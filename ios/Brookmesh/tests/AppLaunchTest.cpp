@@ -10,6 +10,7 @@
 #include "DeviceHelper.h"
 #include "XQUpdateUtilsTestSupport.h"
 #include "runtime/RootHostView.h"
+#include "testsupport/FlowInfoRows.h"
 #include "uikit/UIViewController.h"
 #include "uikit/UIWindow.h"
 
@@ -48,20 +49,7 @@ Array argumentsOf(const std::vector<platform::ServiceCall>& calls, size_t index 
   return index < calls.size() ? calls[index].arguments : Array{Value("<no call>")};
 }
 
-int flowInfoRows() {
-  sqlite3* db = nullptr;
-  int rows = -1;
-  if (sqlite3_open_v2(DatabaseManager::databasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM FlowInfo", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      rows = sqlite3_column_int(statement, 0);
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return rows;
-}
+int flowInfoRows() { return testsupport::countFlowInfoRows(DatabaseManager::databasePath()); }
 
 // A bundle that registers the entry and logs `label` when it runs.
 std::string labelledBundle(const std::string& label) {

@@ -22,6 +22,7 @@
 #include "foundation/Files.h"
 #include "foundation/Json.h"
 #include "foundation/RunLoop.h"
+#include "testsupport/FlowInfoRows.h"
 #include "testsupport/LocalServer.h"
 #include "testsupport/TempDeviceRoot.h"
 
@@ -160,20 +161,7 @@ class AppProcessTest : public ::testing::Test {
   }
 
   int flowInfoRows() const {
-    const std::string path = deviceRoot_ + "/containers/com.zandorveth.Brookmesh/Documents/XQInfo.sqlite";
-    sqlite3* db = nullptr;
-    int rows = -1;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(db, 5000);
-      sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM FlowInfo", -1, &statement, nullptr) == SQLITE_OK &&
-          sqlite3_step(statement) == SQLITE_ROW) {
-        rows = sqlite3_column_int(statement, 0);
-      }
-      sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return rows;
+    return testsupport::countFlowInfoRows(deviceRoot_ + "/containers/com.zandorveth.Brookmesh/Documents/XQInfo.sqlite");
   }
 
   // Publishes `script` as an encrypted bundle archive and offers it to the

@@ -16,6 +16,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/Container.h"
 #include "foundation/Settings.h"
+#include "testsupport/FlowInfoRows.h"
 #include "testsupport/TempDeviceRoot.h"
 #include "uikit/UIApplication.h"
 
@@ -56,20 +57,7 @@ class WidgetTest : public ::testing::Test {
     return countRows(path);
   }
 
-  static int countRows(const std::string& path) {
-    sqlite3* db = nullptr;
-    int rows = -1;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(db, "select count(*) from FlowInfo", -1, &statement, nullptr) == SQLITE_OK &&
-          sqlite3_step(statement) == SQLITE_ROW) {
-        rows = sqlite3_column_int(statement, 0);
-      }
-      sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return rows;
-  }
+  static int countRows(const std::string& path) { return testsupport::countFlowInfoRows(path); }
 
   std::unique_ptr<testsupport::TempDeviceRoot> root_;
   uint32_t received_ = 0;

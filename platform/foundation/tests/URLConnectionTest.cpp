@@ -30,17 +30,7 @@ constexpr size_t kMiB = 1024 * 1024;
 
 uint8_t patternByte(size_t offset) { return static_cast<uint8_t>(offset * 31 % 251); }
 
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+int closedPort() { return testsupport::LocalServer::closedPort(); }
 
 // Records the delegate calls; checks the body against the pattern as it
 // arrives instead of keeping it.
