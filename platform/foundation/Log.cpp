@@ -37,9 +37,33 @@ std::string prefix() {
          std::to_string(getpid()) + "] ";
 }
 
+// Control characters would let logged text start a line of its own (a URL
+// holding a newline could forge a whole log line), so each is written as an
+// escape: \n, \r, or \xNN.
+std::string escapedControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f) {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-void Log::write(const std::string& line) {
+void Log::write(const std::string& text) {
+  std::string line = escapedControls(text);
   std::string full = prefix() + line + "\n";
   std::lock_guard<std::mutex> lock(logMutex());
   if (!quiet) {

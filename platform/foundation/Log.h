@@ -1,5 +1,7 @@
 // Log lines, one per line on standard error, as the system log shows them:
 // "2026-12-14 08:00:00.123 brookmesh[4242] reportFlow failed with err:...".
+// One call is always one line: control characters in the text are written as
+// "\n", "\r" or "\xNN" (hex digits in lower case).
 #pragma once
 
 #include <functional>
@@ -9,12 +11,12 @@ namespace platform {
 
 class Log {
  public:
-  static void write(const std::string& line);
+  static void write(const std::string& text);
   // printf-style formatting of the message, then write().
   static void format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
   // Tests see every line written while an observer is installed (the text
-  // after the prefix). Returns a token for removeObserver.
+  // after the prefix, escaped as written). Returns a token for removeObserver.
   static int addObserver(std::function<void(const std::string&)> observer);
   static void removeObserver(int token);
   // Turns the standard-error output off or on (tests with noisy loops).
