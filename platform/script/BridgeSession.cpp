@@ -115,6 +115,12 @@ std::shared_ptr<BridgeModule> BridgeSession::module(const std::string& name) con
 
 bool BridgeSession::post(std::function<void()> block) { return thread_ && thread_->post(std::move(block)); }
 
+bool BridgeSession::postToEngine(std::function<void(ScriptEngine&)> work) {
+  return post([this, work = std::move(work)] {
+    if (engine_) work(*engine_);
+  });
+}
+
 void BridgeSession::load() {
   engine_ = std::make_unique<ScriptEngine>(*this);
   engine_->defineModules(moduleDefinitions());
@@ -133,7 +139,7 @@ void BridgeSession::load() {
 }
 
 void BridgeSession::runApplicationNow(int rootTag, const std::string& moduleName, const std::string& parametersJson) {
-  if (!engine_->runApplication(moduleName, parametersJson)) {
+  if (engine_ && !engine_->runApplication(moduleName, parametersJson)) {
     Log::format("No application registered under \"%s\" (root tag %d)", moduleName.c_str(), rootTag);
   }
 }
@@ -169,7 +175,7 @@ std::string BridgeSession::moduleDefinitions() {
 }
 
 void BridgeSession::emitEvent(const std::string& name, const std::string& bodyJson) {
-  post([this, name, bodyJson] { engine_->emitEvent(name, bodyJson); });
+  postToEngine([name, bodyJson](ScriptEngine& engine) { engine.emitEvent(name, bodyJson); });
 }
 
 void BridgeSession::runApplication(int rootTag, const std::string& moduleName, const std::string& parametersJson) {
@@ -179,7 +185,10 @@ void BridgeSession::runApplication(int rootTag, const std::string& moduleName, c
 std::optional<Value> BridgeSession::evaluate(const std::string& source, double timeoutSeconds) {
   auto result = std::make_shared<std::promise<std::optional<Value>>>();
   std::future<std::optional<Value>> answer = result->get_future();
-  if (!post([this, source, result] { result->set_value(engine_->evaluate(source)); })) return std::nullopt;
+  bool posted = post([this, source, result] {
+    result->set_value(engine_ ? engine_->evaluate(source) : std::nullopt);
+  });
+  if (!posted) return std::nullopt;
   if (answer.wait_for(std::chrono::duration<double>(timeoutSeconds)) != std::future_status::ready) {
     Log::write("Script evaluation timed out");
     return std::nullopt;
@@ -222,14 +231,13 @@ Callback BridgeSession::makeCallback(int callbackId, const std::string& name) {
       return;
     }
     if (auto session = weakSession.lock()) {
-      BridgeSession* target = session.get();
-      target->post([target, callbackId, json = std::move(*json)] { target->engine_->invokeCallback(callbackId, json); });
+      session->postToEngine(
+          [callbackId, json = std::move(*json)](ScriptEngine& engine) { engine.invokeCallback(callbackId, json); });
     }
   };
   auto release = [weakSession, callbackId] {
     if (auto session = weakSession.lock()) {
-      BridgeSession* target = session.get();
-      target->post([target, callbackId] { target->engine_->releaseCallback(callbackId); });
+      session->postToEngine([callbackId](ScriptEngine& engine) { engine.releaseCallback(callbackId); });
     }
   };
   return Callback(deliver, release, name);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,6 +70,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   std::string moduleDefinitions();
   Callback makeCallback(int callbackId, const std::string& name);
   bool post(std::function<void()> block);
+  // Queues work for the engine; dropped if the engine is gone when it runs.
+  bool postToEngine(std::function<void(ScriptEngine&)> work);
 
   const std::weak_ptr<Bridge> bridge_;
   const std::string bundleURL_;

@@ -59,13 +59,15 @@ void setProperty(JSContextRef context, JSObjectRef object, const char* name, JSV
 
 }  // namespace
 
-ScriptEngine::ScriptEngine(BridgeSession& session) : session_(session) {
+ScriptEngine::ScriptEngine(BridgeSession& session)
+    : session_(session), lifetime_(std::make_shared<ScriptEngine*>(this)) {
   currentEngine = this;
   context_ = JSGlobalContextCreate(nullptr);
   installPrelude();
 }
 
 ScriptEngine::~ScriptEngine() {
+  lifetime_.reset();
   for (auto& [id, timer] : timers_) timer->invalidate();
   timers_.clear();
   if (hooks_) JSValueUnprotect(context_, hooks_);
@@ -191,6 +193,13 @@ JSValueRef ScriptEngine::makeString(const std::string& text) const {
   return JSValueMakeString(context_, ScopedString(text).get());
 }
 
+std::function<void()> ScriptEngine::timerFiring(int timerId) const {
+  std::weak_ptr<ScriptEngine*> engine = lifetime_;
+  return [engine, timerId] {
+    if (std::shared_ptr<ScriptEngine*> alive = engine.lock()) (*alive)->fireTimer(timerId);
+  };
+}
+
 void ScriptEngine::fireTimer(int timerId) {
   timers_.erase(timerId);
   callHook("fireTimer", {JSValueMakeNumber(context_, timerId)});
@@ -239,12 +248,13 @@ JSValueRef ScriptEngine::setTimer(JSContextRef context, JSObjectRef, JSObjectRef
   int timerId = static_cast<int>(argumentNumber(context, count, arguments, 0));
   double seconds = argumentNumber(context, count, arguments, 1) / 1000.0;
   if (seconds <= 0) {
-    // The next turn of the loop, whatever the clock says. A block still
-    // queued when the thread stops is dropped unrun.
-    RunLoop::current().perform([&engine, timerId] { engine.fireTimer(timerId); });
+    // The next turn of the loop, whatever the clock says. The block may run
+    // after the engine has gone (a reload stops the thread from another
+    // thread while it is queued), so it holds the engine weakly.
+    RunLoop::current().perform(engine.timerFiring(timerId));
     return JSValueMakeUndefined(context);
   }
-  auto timer = std::make_shared<Timer>(seconds, false, [&engine, timerId] { engine.fireTimer(timerId); });
+  auto timer = std::make_shared<Timer>(seconds, false, engine.timerFiring(timerId));
   engine.timers_[timerId] = timer;
   RunLoop::current().addTimer(timer);
   return JSValueMakeUndefined(context);

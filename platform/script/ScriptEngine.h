@@ -3,10 +3,15 @@
 // made there. An error that bundle code throws and does not catch (while the
 // bundle is evaluated, or in a callback, listener, timer or application entry)
 // goes to the session as a fatal exception.
+//
+// Timers and other work that the engine queues on its thread belong to it:
+// they hold the engine only weakly, so once it is gone (a reload, the end of
+// the bridge) they are dropped unrun.
 #pragma once
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,11 +69,16 @@ class ScriptEngine {
   std::string stringOf(JSValueRef value) const;
   JSValueRef makeString(const std::string& text) const;
   void fireTimer(int timerId);
+  // A block that fires the timer while this engine lives, and does nothing after.
+  std::function<void()> timerFiring(int timerId) const;
 
   BridgeSession& session_;
   JSGlobalContextRef context_ = nullptr;
   JSObjectRef hooks_ = nullptr;
   std::map<int, std::shared_ptr<Timer>> timers_;
+  // Held only by the engine; queued work keeps a weak reference to test
+  // whether the engine still lives.
+  std::shared_ptr<ScriptEngine*> lifetime_;
 };
 
 }  // namespace platform

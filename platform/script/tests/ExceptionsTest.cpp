@@ -105,7 +105,8 @@ TEST_F(ExceptionsTest, UncaughtErrorsAnywhereInBundleCodeAreFatal) {
   bridge->eventDispatcher().sendAppEventWithName("ping");
   ASSERT_TRUE(waitFor([&] { return delegate_->count() == 2; }));
   eval(*bridge, "setTimeout(function () { explode('timer'); }, 0);");
-  ASSERT_TRUE(waitFor([&] { return delegate_->count() == 3; }));
+  // The module tells the delegate before it writes its line.
+  ASSERT_TRUE(waitFor([&] { return delegate_->count() == 3 && log_.count("Script error display") == 3; }));
 
   std::vector<RecordingDelegate::Report> reports = delegate_->reports();
   EXPECT_EQ(reports[0].message, "Error: in callback");
@@ -119,6 +120,26 @@ TEST_F(ExceptionsTest, UncaughtErrorsAnywhereInBundleCodeAreFatal) {
   EXPECT_NE(reports[0].exceptionId, reports[1].exceptionId);
   EXPECT_EQ(log_.count("Script error display"), 3);
   EXPECT_EQ(providerCalls_, 1);
+}
+
+// A reload ends the engine from another thread while zero-delay timers wait
+// on its thread; they must be dropped, never run against the engine that is
+// gone. Many timers re-arming themselves keep one queued at every moment.
+TEST_F(ExceptionsTest, ReloadWhileZeroDelayTimersAreQueuedDropsThem) {
+  auto bridge = startBridge(R"(
+    var turns = 0;
+    function spin() { turns++; setTimeout(spin, 0); }
+    for (var i = 0; i < 20; i++) setTimeout(spin, 0);
+    Bridge.modules.KeyValueStorage.getItem('a', function () { throw new Error('boom'); });
+    Bridge.modules.KeyValueStorage.getItem('b', function () { setTimeout(function () { turns++; }, 0); });
+  )", providerWith(3));
+  ASSERT_TRUE(waitFor([&] { return log_.contains("Script error display: Error: boom"); }));
+  EXPECT_EQ(log_.count("Reloading script bundle"), 3);
+  EXPECT_EQ(delegate_->count(), 4u);
+
+  // The process lives on, and so does the last load's script.
+  ASSERT_TRUE(waitForScript(*bridge, "turns > 100"));
+  bridge.reset();  // the end of the bridge drops the timers still queued
 }
 
 TEST_F(ExceptionsTest, ConsoleErrorAndScriptReportsAreSoft) {
