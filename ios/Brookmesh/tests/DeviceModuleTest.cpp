@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include "script/Bridge.h"
 #include "script/ExportedMethod.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/NetworkNamespace.h"
 #include "testsupport/TempDeviceRoot.h"
 
 using platform::Array;
@@ -158,6 +157,17 @@ TEST_F(DeviceModuleTest, UnusableStoredIdentifierIsReplaced) {
   }
 }
 
+TEST_F(DeviceModuleTest, AKeychainThatRefusesTheIdentifierIsLoggedOnEveryCall) {
+  // A file where the keychain's folder belongs: every add fails.
+  std::filesystem::remove_all(Keychain::folderPath());
+  ASSERT_TRUE(platform::Files::writeAtomically(Keychain::folderPath(), "not a folder"));
+  testsupport::LogCapture log;
+  std::string first = deviceID();
+  std::string second = deviceID();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(log.count("Keychain save of " + std::string(kKey) + " failed: input/output error"), 2);
+}
+
 // Module instances of two bridges may ask at once; they agree.
 TEST_F(DeviceModuleTest, ConcurrentFirstCallsAgreeOnOneIdentifier) {
   std::vector<std::future<std::string>> answers;
@@ -199,31 +209,24 @@ TEST_F(DeviceModuleTest, IpAddressIsTheLastIPv4AddressOfEn0) {
 }
 
 TEST_F(DeviceModuleTest, IpAddressOfARealEn0) {
-  auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
-  const std::string ns = "bm-devmod-" + std::to_string(getpid());
-  if (geteuid() != 0 || !run("ip netns add " + ns)) {
-    GTEST_SKIP() << "this machine refuses network namespaces (needs root and CAP_SYS_ADMIN)";
+  std::string why;
+  auto ns = testsupport::NetworkNamespace::create("bm-devmod", why);
+  if (!ns) GTEST_SKIP() << why;
+  if (!ns->ip("link add en0 type veth peer name wpeer") || !ns->ip("link add pdp_ip0 type veth peer name cpeer")) {
+    GTEST_SKIP() << "veth interfaces cannot be made in a network namespace here";
   }
-  const std::string in = "ip -n " + ns + " ";
-  bool made = run(in + "link add en0 type veth peer name wpeer") &&
-              run(in + "link add pdp_ip0 type veth peer name cpeer") &&
-              run(in + "addr add 192.0.2.1/24 dev en0") && run(in + "addr add 198.51.100.7/24 dev en0") &&
-              run(in + "addr add 203.0.113.5/24 dev pdp_ip0") && run(in + "link set lo up") &&
-              run(in + "link set en0 up");
+  ASSERT_TRUE(ns->ip("addr add 192.0.2.1/24 dev en0") && ns->ip("addr add 198.51.100.7/24 dev en0") &&
+              ns->ip("addr add 203.0.113.5/24 dev pdp_ip0") && ns->ip("link set en0 up"));
   std::string answer, error;
   // getifaddrs sees the namespace of the thread that calls it.
   std::thread phone([&] {
-    int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY);
-    if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+    if (!ns->enter()) {
       error = "setns failed";
       return;
     }
-    close(fd);
     answer = DeviceHelper::getIPAddress();
   });
   phone.join();
-  run("ip netns del " + ns);
-  ASSERT_TRUE(made);
   ASSERT_EQ(error, "");
   EXPECT_EQ(answer, "198.51.100.7");
 }
