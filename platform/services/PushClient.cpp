@@ -17,7 +17,7 @@ Value optionalText(const std::optional<std::string>& text) { return text ? Value
 }  // namespace
 
 PushClient& PushClient::shared() {
-  // Never destroyed: the inbox's timer may still fire while the process exits.
+  // Never destroyed: the inbox's watcher and timers may still call it while the process exits.
   static PushClient* client = new PushClient();
   return *client;
 }

@@ -1,6 +1,8 @@
 #include "PushInbox.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "FolderWatcher.h"
+#include "foundation/Clock.h"
 #include "foundation/DeviceRoot.h"
-#include "foundation/Files.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
@@ -20,95 +23,260 @@ namespace platform {
 
 namespace {
 
-// Names of the plain "*.json" files waiting in the folder, in name order.
-// Links are not followed: the inbox delivers what was dropped into it.
-std::vector<std::string> waitingFiles(const std::string& folder) {
+bool isNotificationName(const std::string& name) {
+  return !name.empty() && name[0] != '.' && name.ends_with(".json");
+}
+
+// Names of the "*.json" entries waiting in the folder, in name order.
+std::vector<std::string> waitingNames(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     std::string name = entry.path().filename().string();
-    if (name.empty() || name[0] == '.' || !name.ends_with(".json")) continue;
-    if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
-    names.push_back(name);
+    if (isNotificationName(name)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-std::optional<Dictionary> readNotification(const std::string& path, const std::string& name) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > PushInbox::kMaxFileBytes) {
-    Log::format("Push inbox: %s is unreadable or too large; removed", name.c_str());
-    return std::nullopt;
+// The text of a regular file of at most `limit` bytes, or the reason it is
+// refused. Opened without blocking and without following a link, so that a
+// FIFO or a link to a device cannot hold the reader.
+struct ReadResult {
+  std::optional<std::string> text;
+  std::string refusal;
+};
+
+ReadResult readSmallRegularFile(const std::string& path, size_t limit) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return {std::nullopt, errno == ELOOP ? "is not a regular file" : std::string("cannot be read: ") + strerror(errno)};
   }
-  auto text = Files::readText(path);
-  auto value = text ? Json::parse(*text) : std::nullopt;
-  if (!value || !value->isDictionary()) {
-    Log::format("Push inbox: %s does not hold a JSON object; removed", name.c_str());
-    return std::nullopt;
+  struct stat st;
+  ReadResult result;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    result.refusal = "is not a regular file";
+  } else if (static_cast<size_t>(st.st_size) > limit) {
+    result.refusal = "is larger than 1 MiB";
+  } else {
+    std::string text;
+    char buffer[64 * 1024];
+    ssize_t n;
+    while (text.size() <= limit && (n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    if (n < 0) {
+      result.refusal = std::string("cannot be read: ") + strerror(errno);
+    } else if (text.size() > limit) {
+      result.refusal = "is larger than 1 MiB";  // it grew while read
+    } else {
+      result.text = std::move(text);
+    }
   }
-  return value->dictionary();
+  close(fd);
+  return result;
 }
 
 }  // namespace
 
+bool PushInbox::FileState::operator==(const FileState& other) const {
+  return inode == other.inode && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+         modified.tv_nsec == other.modified.tv_nsec;
+}
+
 std::string PushInbox::folderPath() { return DeviceRoot::path() + "/push"; }
 
-PushInbox::~PushInbox() { stop(); }
+std::string PushInbox::rejectedFolderPath() { return folderPath() + "/rejected"; }
+
+PushInbox::PushInbox() : lifetime_(std::make_shared<PushInbox*>(this)) {}
+
+PushInbox::~PushInbox() {
+  stop();
+  lifetime_.reset();
+}
 
 void PushInbox::setHandler(Handler handler) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  handler_ = std::move(handler);
+  bool started;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler_ = std::move(handler);
+    started = started_;
+  }
+  if (started) queueLook();  // files that waited for a handler
 }
 
 void PushInbox::start() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (timer_) return;
-  std::error_code ec;
-  std::filesystem::create_directories(folderPath(), ec);
-  if (ec) Log::format("Push inbox: cannot create %s: %s", folderPath().c_str(), ec.message().c_str());
-  timer_ = std::make_shared<Timer>(kPollInterval, true, [this] { poll(); });
-  RunLoop::main().addTimer(timer_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (started_) return;
+    started_ = true;
+    std::string folder = folderPath();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) Log::format("Push inbox: cannot create %s: %s", folder.c_str(), ec.message().c_str());
+    watcher_ = std::make_unique<FolderWatcher>();
+    bool watching = watcher_->start(folder, [this](const std::string& name, bool renamedIn) {
+      fileChanged(name, renamedIn);
+    });
+    if (!watching) {
+      Log::format("Push inbox: cannot watch %s: %s; looking every %g s", folder.c_str(), strerror(errno),
+                  kSettleSeconds);
+      watcher_.reset();
+      fallbackTimer_ = std::make_shared<Timer>(kSettleSeconds, true, [this] { deliverCompleteFiles(); });
+      RunLoop::main().addTimer(fallbackTimer_);
+    }
+  }
+  queueLook();
 }
 
 void PushInbox::stop() {
-  std::shared_ptr<Timer> timer;
+  std::unique_ptr<FolderWatcher> watcher;
+  std::shared_ptr<Timer> settleTimer, fallbackTimer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    timer = std::move(timer_);
+    started_ = false;
+    watcher = std::move(watcher_);
+    settleTimer = std::move(settleTimer_);
+    fallbackTimer = std::move(fallbackTimer_);
+    renamedIn_.clear();
+    unsettled_.clear();
   }
-  if (timer) timer->invalidate();
+  // Outside the lock: the watcher's last call may be waiting for it.
+  if (watcher) watcher->stop();
+  if (settleTimer) settleTimer->invalidate();
+  if (fallbackTimer) fallbackTimer->invalidate();
 }
 
 bool PushInbox::isStarted() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return timer_ != nullptr;
+  return started_;
 }
 
-int PushInbox::poll() {
-  Handler handler;
+// On the watcher's thread.
+void PushInbox::fileChanged(const std::string& name, bool renamedIn) {
+  if (!name.empty() && !isNotificationName(name)) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    handler = handler_;
+    if (renamedIn) {
+      renamedIn_.insert(name);
+    } else if (!name.empty()) {
+      renamedIn_.erase(name);  // written after it came in: wait until it settles
+    }
   }
-  if (!handler) return 0;
-  int delivered = 0;
+  queueLook();
+}
+
+// One look at a time waits on the main run loop, however many events come.
+void PushInbox::queueLook() {
+  if (lookQueued_.exchange(true)) return;
+  std::weak_ptr<PushInbox*> inbox = lifetime_;
+  RunLoop::main().perform([inbox] {
+    std::shared_ptr<PushInbox*> alive = inbox.lock();
+    if (!alive) return;
+    (*alive)->lookQueued_ = false;
+    if ((*alive)->isStarted()) (*alive)->deliverCompleteFiles();
+  });
+}
+
+int PushInbox::deliverCompleteFiles() {
+  Handler handler;
+  std::set<std::string> renamedIn;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!handler_) return 0;
+    handler = handler_;
+    renamedIn.swap(renamedIn_);
+  }
+  double now = Clock::now();
   std::string folder = folderPath();
-  for (const auto& name : waitingFiles(folder)) {
+  std::vector<std::string> names = waitingNames(folder);
+  int delivered = 0;
+  for (const std::string& name : names) {
     std::string path = folder + "/" + name;
-    auto notification = readNotification(path, name);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;  // gone meanwhile
+    if (!S_ISREG(st.st_mode)) {
+      reject(name, "is not a regular file");
+      continue;
+    }
+    if (!isComplete(name, {st.st_ino, st.st_size, st.st_mtim}, renamedIn.count(name) > 0, now)) continue;
+    ReadResult read = readSmallRegularFile(path, kMaxFileBytes);
+    std::optional<Value> value = read.text ? Json::parse(*read.text) : std::nullopt;
+    if (!read.text || !value || !value->isDictionary()) {
+      reject(name, read.text ? "does not hold a JSON object" : read.refusal);
+      continue;
+    }
     if (std::remove(path.c_str()) != 0) {
-      // Delivering a file that stays would deliver it again at every poll.
+      // Delivering a file that stays would deliver it again at every look.
       Log::format("Push inbox: cannot remove %s: %s; not delivered", name.c_str(), strerror(errno));
       continue;
     }
-    if (!notification) continue;
     Log::format("Push inbox: delivering %s", name.c_str());
-    handler(*notification);
+    handler(value->dictionary());
     ++delivered;
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(unsettled_, [&](const auto& entry) {
+      return !std::binary_search(names.begin(), names.end(), entry.first);
+    });
+  }
+  scheduleSettleCheck(now);
   return delivered;
+}
+
+bool PushInbox::isComplete(const std::string& name, const FileState& state, bool renamedIn, double now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (renamedIn) {
+    unsettled_.erase(name);
+    return true;
+  }
+  auto found = unsettled_.find(name);
+  if (found == unsettled_.end() || !(found->second.state == state)) {
+    unsettled_[name] = Unsettled{state, now};
+    return false;
+  }
+  if (now - found->second.since < kSettleSeconds) return false;
+  unsettled_.erase(found);
+  return true;
+}
+
+// A look when the earliest unsettled file has had its time; none when every
+// file is settled, so an idle inbox sleeps.
+void PushInbox::scheduleSettleCheck(double now) {
+  std::shared_ptr<Timer> previous, next;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!started_) return;
+    previous = std::move(settleTimer_);
+    if (!unsettled_.empty()) {
+      double since = now;
+      for (const auto& [name, unsettled] : unsettled_) since = std::min(since, unsettled.since);
+      double delay = std::max(since + kSettleSeconds - now, 0.0);
+      std::weak_ptr<PushInbox*> inbox = lifetime_;
+      next = std::make_shared<Timer>(delay, false, [inbox] {
+        if (std::shared_ptr<PushInbox*> alive = inbox.lock()) (*alive)->deliverCompleteFiles();
+      });
+      settleTimer_ = next;
+    }
+  }
+  if (previous) previous->invalidate();
+  if (next) RunLoop::main().addTimer(next);
+}
+
+void PushInbox::reject(const std::string& name, const std::string& why) {
+  std::string folder = rejectedFolderPath();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  // A name already rejected before keeps its file: the new one gets a number.
+  std::string target = folder + "/" + name;
+  struct stat st;
+  for (int n = 1; lstat(target.c_str(), &st) == 0; ++n) target = folder + "/" + name + "." + std::to_string(n);
+  if (std::rename((folderPath() + "/" + name).c_str(), target.c_str()) == 0) {
+    Log::format("Push inbox: %s %s; moved to push/rejected", name.c_str(), why.c_str());
+  } else {
+    Log::format("Push inbox: %s %s; cannot move it to push/rejected (%s), so it is removed", name.c_str(),
+                why.c_str(), strerror(errno));
+    std::filesystem::remove_all(folderPath() + "/" + name, ec);
+  }
 }
 
 }  // namespace platform

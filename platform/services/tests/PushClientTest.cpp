@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "foundation/Clock.h"
@@ -28,6 +34,7 @@ class PushClientTest : public ::testing::Test {
   }
 
   void drop(const std::string& name, const std::string& contents) {
+    std::filesystem::create_directories(PushInbox::folderPath());
     ASSERT_TRUE(platform::Files::writeAtomically(PushInbox::folderPath() + "/" + name, contents));
   }
   void collectNotifications() {
@@ -89,65 +96,137 @@ TEST_F(PushClientTest, TagsAndAliasAreKeptAndTheCallbackComesOnTheMainRunLoop) {
   EXPECT_TRUE(setTags[1].arguments[0].isNull());
 }
 
-TEST_F(PushClientTest, InboxDeliversDroppedFilesInNameOrderThenRemovesThem) {
+TEST_F(PushClientTest, InboxDeliversCompleteFilesInNameOrderThenRemovesThem) {
   collectNotifications();
-  client.inbox().start();
   drop("2.json", R"({"n": 2})");
   drop("1.json", R"({"n": 1, "aps": {"badge": 1}})");
   drop(".3.json", R"({"n": 3})");  // still being written
   drop("notes.txt", "not a notification");
+  platform::Clock::useManual(1'800'000'000);
+  client.inbox().start();
 
-  EXPECT_EQ(client.inbox().poll(), 2);
+  // Files found at start may still be written: they wait until they settle.
+  EXPECT_EQ(client.inbox().deliverCompleteFiles(), 0);
+  platform::Clock::advance(PushInbox::kSettleSeconds);
+  EXPECT_EQ(client.inbox().deliverCompleteFiles(), 2);
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].at("n"), Value(1));
   EXPECT_EQ(received[1].at("n"), Value(2));
   EXPECT_FALSE(platform::Files::exists(PushInbox::folderPath() + "/1.json"));
   EXPECT_FALSE(platform::Files::exists(PushInbox::folderPath() + "/2.json"));
   EXPECT_TRUE(platform::Files::exists(PushInbox::folderPath() + "/.3.json"));
-  EXPECT_EQ(client.inbox().poll(), 0);  // nothing is delivered twice
+  EXPECT_TRUE(platform::Files::exists(PushInbox::folderPath() + "/notes.txt"));
+  EXPECT_EQ(client.inbox().deliverCompleteFiles(), 0);  // nothing is delivered twice
 }
 
-TEST_F(PushClientTest, BrokenFileIsLoggedAndRemoved) {
+TEST_F(PushClientTest, AFileRenamedInIsDeliveredAtOnce) {
+  platform::Clock::useManual(1'800'000'000);  // no time passes
   collectNotifications();
   client.inbox().start();
-  drop("a.json", "{broken");
-  drop("b.json", "[1, 2]");
-  drop("c.json", R"({"ok": true})");
-  testsupport::LogCapture log;
-  EXPECT_EQ(client.inbox().poll(), 1);
-  EXPECT_TRUE(log.contains("Push inbox: a.json does not hold a JSON object; removed"));
-  EXPECT_TRUE(log.contains("Push inbox: b.json does not hold a JSON object; removed"));
+  drop("a.json", R"({"n": 1})");
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return received.size() == 1; }, 20));
+  EXPECT_EQ(received[0].at("n"), Value(1));
   EXPECT_FALSE(platform::Files::exists(PushInbox::folderPath() + "/a.json"));
-  EXPECT_FALSE(platform::Files::exists(PushInbox::folderPath() + "/b.json"));
-  ASSERT_EQ(received.size(), 1u);
+}
+
+TEST_F(PushClientTest, AFileWrittenInTwoHalvesIsDeliveredWholeOnceItSettles) {
+  platform::Clock::useManual(1'800'000'000);
+  collectNotifications();
+  client.inbox().start();
+  const std::string path = PushInbox::folderPath() + "/half.json";
+  auto append = [&](const std::string& text) {
+    FILE* file = fopen(path.c_str(), "a");
+    ASSERT_NE(file, nullptr);
+    fputs(text.c_str(), file);
+    fclose(file);
+  };
+  testsupport::LogCapture log;
+
+  append(R"({"n": )");
+  EXPECT_EQ(client.inbox().deliverCompleteFiles(), 0);
+  platform::Clock::advance(PushInbox::kSettleSeconds - 0.5);
+  append("7}");  // the writer goes on before the first half settles
+  EXPECT_EQ(client.inbox().deliverCompleteFiles(), 0);
+  platform::Clock::advance(PushInbox::kSettleSeconds - 0.5);
+  EXPECT_EQ(client.inbox().deliverCompleteFiles(), 0);  // the second half has not settled yet
+  EXPECT_TRUE(platform::Files::exists(path));
+
+  platform::Clock::advance(0.5);  // the inbox's own check finds it settled
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return received.size() == 1; }, 20));
+  EXPECT_EQ(received[0].at("n"), Value(7));
+  EXPECT_FALSE(log.contains("rejected"));
+}
+
+struct RefusedCase {
+  std::string name;
+  std::function<void(const std::string& path)> make;
+  std::string line;
+};
+
+TEST_F(PushClientTest, FilesThatNeverParseOrAreNoSmallRegularFilesMoveToRejected) {
+  platform::Clock::useManual(1'800'000'000);
+  const std::vector<RefusedCase> cases = {
+      {"broken.json", [](const std::string& p) { platform::Files::writeAtomically(p, "{broken"); },
+       "Push inbox: broken.json does not hold a JSON object; moved to push/rejected"},
+      {"array.json", [](const std::string& p) { platform::Files::writeAtomically(p, "[1, 2]"); },
+       "Push inbox: array.json does not hold a JSON object; moved to push/rejected"},
+      {"big.json",
+       [](const std::string& p) {
+         platform::Files::writeAtomically(p, "{\"pad\": \"" + std::string(PushInbox::kMaxFileBytes, 'x') + "\"}");
+       },
+       "Push inbox: big.json is larger than 1 MiB; moved to push/rejected"},
+      {"fifo.json", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "Push inbox: fifo.json is not a regular file; moved to push/rejected"},
+      {"link.json", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+       "Push inbox: link.json is not a regular file; moved to push/rejected"},
+  };
+  collectNotifications();
+  client.inbox().start();
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LogCapture log;
+    c.make(PushInbox::folderPath() + "/" + c.name);
+    // Not every case is renamed in: the settling time passes too.
+    platform::Clock::advance(PushInbox::kSettleSeconds);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return log.contains(c.line); }, 20));
+    EXPECT_EQ(log.count(c.name), 1);
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(PushInbox::folderPath() + "/" + c.name, ec)));
+    EXPECT_TRUE(std::filesystem::exists(
+        std::filesystem::symlink_status(PushInbox::rejectedFolderPath() + "/" + c.name, ec)));
+  }
+  EXPECT_TRUE(received.empty());
+
+  // A name rejected again keeps the earlier file.
+  drop("broken.json", "{still broken");
+  ASSERT_TRUE(RunLoop::main().runUntil(
+      [&] { return platform::Files::exists(PushInbox::rejectedFolderPath() + "/broken.json.1"); }, 20));
+  EXPECT_EQ(platform::Files::readText(PushInbox::rejectedFolderPath() + "/broken.json"), "{broken");
 }
 
 TEST_F(PushClientTest, FilesWaitUntilAHandlerIsSet) {
+  platform::Clock::useManual(1'800'000'000);
   client.inbox().start();
   drop("a.json", R"({"n": 1})");
-  EXPECT_EQ(client.inbox().poll(), 0);
+  EXPECT_EQ(client.inbox().deliverCompleteFiles(), 0);
   EXPECT_TRUE(platform::Files::exists(PushInbox::folderPath() + "/a.json"));
   collectNotifications();
-  EXPECT_EQ(client.inbox().poll(), 1);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return received.size() == 1; }, 20));
 }
 
-TEST_F(PushClientTest, SetupStartsPollingOnTheMainRunLoop) {
-  platform::Clock::useManual(1'800'000'000);
+TEST_F(PushClientTest, SetupStartsWatchingAndStopEndsIt) {
   collectNotifications();
   client.setupWithOption({}, "key", "AppStore", true);
   EXPECT_TRUE(client.inbox().isStarted());
   drop("a.json", R"({"n": 1})");
-  RunLoop::main().runPending();
-  EXPECT_TRUE(received.empty());  // not due yet
-  platform::Clock::advance(PushInbox::kPollInterval);
-  RunLoop::main().runPending();
-  ASSERT_EQ(received.size(), 1u);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return received.size() == 1; }, 20));
 
   client.inbox().stop();
+  EXPECT_FALSE(client.inbox().isStarted());
   drop("b.json", R"({"n": 2})");
-  platform::Clock::advance(PushInbox::kPollInterval);
   RunLoop::main().runPending();
   EXPECT_EQ(received.size(), 1u);
+  EXPECT_TRUE(platform::Files::exists(PushInbox::folderPath() + "/b.json"));
 }
 
 }  // namespace
