@@ -65,7 +65,7 @@ class AppDelegate : public platform::UIApplicationDelegate,
   // logged) for no text.
   static std::optional<platform::Value> dictionaryWithJsonString(const std::optional<std::string>& jsonString);
 
-  const std::shared_ptr<platform::UIWindow>& window() const { return window_; }
+  std::shared_ptr<platform::UIWindow> window() const override { return window_; }
   bool isLaunchedByNotification() const { return isLaunchedByNotification_; }
   void setIsLaunchedByNotification(bool value) { isLaunchedByNotification_ = value; }
   int64_t index() const { return index_; }

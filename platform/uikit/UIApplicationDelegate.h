@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "foundation/Error.h"
@@ -12,6 +13,7 @@
 namespace platform {
 
 class UIApplication;
+class UIWindow;
 
 // The launch options key under which a remote notification that started the
 // app arrives, and the one of a URL that started it.
@@ -28,6 +30,10 @@ enum UIBackgroundFetchResult {
 class UIApplicationDelegate {
  public:
   virtual ~UIApplicationDelegate() = default;
+
+  // The app's window, for code that needs it without knowing the delegate's
+  // class; none by default.
+  virtual std::shared_ptr<UIWindow> window() const { return nullptr; }
 
   virtual bool didFinishLaunchingWithOptions(UIApplication&, const Dictionary& /*launchOptions*/) { return true; }
   virtual void applicationDidBecomeActive(UIApplication&) {}

@@ -2,6 +2,7 @@
 
 #include "script/StackNavigator.h"
 #include "uikit/UIApplication.h"
+#include "uikit/UIApplicationDelegate.h"
 #include "uikit/UIWindow.h"
 
 using platform::UIViewController;
@@ -38,8 +39,9 @@ TabBarHidingNavigationController::ViewControllers TabBarHidingNavigationControll
 }
 
 void TabBarHidingNavigationController::hideTabBarIfExist(bool hide) {
-  // The app window is the key window: AppDelegate makes its window key at launch.
-  std::shared_ptr<platform::UITabBar> tabBar = getTabBarView(platform::UIApplication::sharedApplication().keyWindow());
+  // The window the application delegate holds, whichever window is key.
+  platform::UIApplicationDelegate* delegate = platform::UIApplication::sharedApplication().delegate();
+  std::shared_ptr<platform::UITabBar> tabBar = getTabBarView(delegate ? delegate->window() : nullptr);
   if (!tabBar) return;
   platform::UIView::animate(kTabBarAnimationDuration, [tabBar, hide] { tabBar->setHidden(hide); });
 }

@@ -1,6 +1,6 @@
 // TabBarHidingNavigationController: the app's navigation controller for the
 // script layer's stack navigator. The app's tab bar, the first UITabBar in
-// the app window, hides while the navigator shows a screen beyond its first
+// the app window (the application delegate's window), hides while the navigator shows a screen beyond its first
 // and shows again when it comes back to the first. Each of the four stack
 // operations first sets the tab bar from the stack as it stands, then does
 // the operation of UINavigationController and returns its result.
@@ -27,7 +27,7 @@ class TabBarHidingNavigationController : public platform::UINavigationController
                                       bool animated) override;
   ViewControllers popToRootViewControllerAnimated(bool animated) override;
 
-  // Hides (true) or shows (false) the app window's first tab bar inside a
+  // Hides (true) or shows (false) the delegate's window's first tab bar inside a
   // view animation; does nothing when the window has none.
   void hideTabBarIfExist(bool hide);
   // The first tab bar below `view` (depth first, subviews back to front; the

@@ -26,7 +26,18 @@ void pushScreens(TabBarHidingNavigationController& navigation, int count) {
   for (int i = 0; i < count; ++i) navigation.pushViewController(std::make_shared<UIViewController>(), i > 0);
 }
 
-// A key window whose root is a tab bar controller with one navigator per tab.
+// An application delegate that holds a window, as the app's does.
+class WindowHoldingDelegate : public platform::UIApplicationDelegate {
+ public:
+  explicit WindowHoldingDelegate(std::shared_ptr<platform::UIWindow> window) : window_(std::move(window)) {}
+  std::shared_ptr<platform::UIWindow> window() const override { return window_; }
+
+ private:
+  std::shared_ptr<platform::UIWindow> window_;
+};
+
+// The delegate's window, made key, whose root is a tab bar controller with
+// one navigator per tab.
 class NavigatorTabBarTest : public ::testing::Test {
  protected:
   void SetUp() override { makeWindow(); }
@@ -40,6 +51,7 @@ class NavigatorTabBarTest : public ::testing::Test {
     tabs_->setViewControllers({navigations_[0], navigations_[1]});
     window_->setRootViewController(tabs_);
     window_->makeKeyAndVisible();
+    UIApplication::sharedApplication().setDelegate(std::make_shared<WindowHoldingDelegate>(window_));
   }
 
   bool tabBarHidden() const { return tabs_->tabBar()->isHidden(); }
@@ -145,6 +157,23 @@ TEST_F(NavigatorTabBarTest, OnlyTheFirstOfTwoTabBarsInSearchOrderChanges) {
   EXPECT_FALSE(tabBarHidden());
 }
 
+TEST_F(NavigatorTabBarTest, TheDelegatesWindowIsSearchedWhicheverWindowIsKey) {
+  auto other = std::make_shared<platform::UIWindow>(platform::UIScreen::mainScreen().bounds());
+  auto otherTabBar = std::make_shared<UITabBar>();
+  other->addSubview(otherTabBar);
+  other->makeKeyAndVisible();
+
+  pushScreens(*navigations_[0], 2);
+  EXPECT_TRUE(tabBarHidden());
+  EXPECT_FALSE(otherTabBar->isHidden());
+
+  UIApplication::sharedApplication().setDelegate(std::make_shared<WindowHoldingDelegate>(nullptr));
+  pushScreens(*navigations_[0], 1);
+  navigations_[0]->popToRootViewControllerAnimated(true);
+  EXPECT_TRUE(tabBarHidden()) << "a delegate without a window: no tab bar is found";
+  EXPECT_FALSE(otherTabBar->isHidden());
+}
+
 TEST(NavigatorTabBarSearch, FindsTheFirstTabBarDepthFirstBelowTheView) {
   class CustomTabBar : public UITabBar {};
   auto root = std::make_shared<UIView>();
@@ -174,7 +203,10 @@ TEST(NavigatorWithoutTabBar, StackOperationsWorkAsThoseOfTheNavigationController
     auto navigation = std::make_shared<TabBarHidingNavigationController>();
     auto window = std::make_shared<platform::UIWindow>(platform::UIScreen::mainScreen().bounds());
     window->setRootViewController(navigation);
-    if (withWindow) window->makeKeyAndVisible();
+    if (withWindow) {
+      window->makeKeyAndVisible();
+      UIApplication::sharedApplication().setDelegate(std::make_shared<WindowHoldingDelegate>(window));
+    }
 
     pushScreens(*navigation, 3);
     Controllers screens = navigation->viewControllers();
