@@ -189,7 +189,7 @@ void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(UIApplication
 }
 
 void AppDelegate::didFailToRegisterForRemoteNotificationsWithError(UIApplication&, const platform::Error& error) {
-  Log::format("did Fail To Register For Remote Notifications With Error: %s", error.description.c_str());
+  Log::format("did Fail To Register For Remote Notifications With Error: %s", error.fullDescription().c_str());
 }
 
 void AppDelegate::didReceiveRemoteNotification(UIApplication&, const Dictionary& userInfo) {

@@ -87,8 +87,7 @@ void DeviceHelper::locationManager(platform::LocationManager& manager,
 }
 
 void DeviceHelper::locationManager(platform::LocationManager&, const platform::Error& didFailWithError) {
-  platform::Log::format("Error Domain=%s Code=%d \"%s\"", didFailWithError.domain.c_str(), didFailWithError.code,
-                        didFailWithError.description.c_str());
+  platform::Log::write(didFailWithError.fullDescription());
 }
 
 void DeviceHelper::getAddressWithCoordinate(platform::LocationCoordinate2D coordinate) {

@@ -14,6 +14,10 @@ struct Error {
   Dictionary userInfo;
 
   std::string localizedDescription() const { return description; }
+  // The whole error as the system's log shows one: domain, code and text.
+  std::string fullDescription() const {
+    return "Error Domain=" + domain + " Code=" + std::to_string(code) + " \"" + description + "\"";
+  }
 };
 
 }  // namespace platform

@@ -404,7 +404,8 @@ TEST_F(NotificationTest, TokenFailureAndPlainDeliveryGoOnlyWhereTheyBelong) {
   EXPECT_TRUE(registered.posts.empty());
 
   application.deliverRegistrationError({"NSCocoaErrorDomain", 3000, "no valid aps-environment", {}});
-  EXPECT_TRUE(log.contains("did Fail To Register For Remote Notifications With Error: no valid aps-environment"));
+  EXPECT_TRUE(log.contains("did Fail To Register For Remote Notifications With Error: "
+                           "Error Domain=NSCocoaErrorDomain Code=3000 \"no valid aps-environment\""));
 
   application.setApplicationIconBadgeNumber(6);
   delegate->didReceiveRemoteNotification(application, Dictionary{{"msg", "plain"}});
