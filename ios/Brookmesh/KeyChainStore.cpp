@@ -31,7 +31,12 @@ void KeyChainStore::save(const std::string& key, const platform::Value& data) {
   Keychain::remove(item.service, item.account);
   std::string archive = platform::Json::archive(data);
   item.data.assign(archive.begin(), archive.end());
-  Keychain::add(item);
+  // Logged, since nothing else tells: a device identifier that cannot be
+  // kept is made anew on every call.
+  Keychain::Status status = Keychain::add(item);
+  if (status != Keychain::Status::Success) {
+    platform::Log::format("Keychain save of %s failed: %s", key.c_str(), Keychain::describe(status));
+  }
 }
 
 std::optional<platform::Value> KeyChainStore::load(const std::string& key) {

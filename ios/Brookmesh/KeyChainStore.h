@@ -21,9 +21,9 @@ class KeyChainStore {
   // {class: generic password, service: key, account: key, accessible: after
   // first unlock}.
   static platform::Dictionary getKeychainQuery(const std::string& key);
-  // Replaces the item of `key` with one holding the archive of `data`. The
-  // keychain's answers are not looked at: a caller that must know loads
-  // the object back.
+  // Replaces the item of `key` with one holding the archive of `data`. A
+  // failed add is logged (with the key only); the caller is not told, and
+  // one that must know loads the object back.
   static void save(const std::string& key, const platform::Value& data);
   // The object stored under `key`, or nullopt when there is no item, it
   // cannot be read, or its data is no archive (logged).
