@@ -262,7 +262,7 @@ void UmengSocialManager::setLocation(double latitude, double longitude) {
 }
 
 void UmengSocialManager::getConfigParams(Text key, platform::Callback callback) {
-  auto value = AnalyticsClient::shared().getConfigParams(key.value_or(""));
+  auto value = AnalyticsClient::shared().getConfigParams(key);
   if (value) callback({Dictionary{{"param", *value}}});
 }
 

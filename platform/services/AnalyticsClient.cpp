@@ -82,11 +82,11 @@ void AnalyticsClient::eventDurations(const Text& eventId, const Attributes& attr
   recorder_.record("event:attributes:durations", {v(eventId), v(attributes), durations});
 }
 
-std::optional<Value> AnalyticsClient::getConfigParams(const std::string& key) {
-  recorder_.record("getConfigParams", {key});
+std::optional<Value> AnalyticsClient::getConfigParams(const Text& key) {
+  recorder_.record("getConfigParams", {v(key)});
   auto params = DeviceProfile::current()->analyticsOnlineParams;
-  if (!params || !params->count(key)) return std::nullopt;
-  return params->at(key);
+  if (!key || !params || !params->count(*key)) return std::nullopt;
+  return params->at(*key);
 }
 
 std::optional<Dictionary> AnalyticsClient::getConfigParams() {

@@ -48,7 +48,8 @@ class AnalyticsClient {
 
   // One online parameter, all of them, and the advertisement address; absent
   // when the service has given none.
-  std::optional<Value> getConfigParams(const std::string& key);
+  // A missing key (nil) is passed on as missing and finds nothing.
+  std::optional<Value> getConfigParams(const Text& key);
   std::optional<Dictionary> getConfigParams();
   std::optional<std::string> getAdURL();
 

@@ -89,6 +89,9 @@ TEST_F(AnalyticsMethodsTest, ReadingMethodsStaySilentWhenTheClientHasNothing) {
   writeProfile(R"({"analytics": {"onlineParams": {"banner": "on"}}})");
   EXPECT_FALSE(callExported(module_, "getConfigParams", {"missing"}));
   EXPECT_FALSE(callExported(module_, "getConfigParams", {Value()}));
+  // A missing key reaches the client as missing, not as empty text.
+  ASSERT_EQ(AnalyticsClient::shared().calls("getConfigParams").size(), 2u);
+  EXPECT_EQ(AnalyticsClient::shared().calls("getConfigParams")[1].arguments, Array{Value()});
   EXPECT_FALSE(callExported(module_, "getAdURLWithCallback"));
 
   writeProfile("{}");
