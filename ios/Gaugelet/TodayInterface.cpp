@@ -14,6 +14,11 @@ constexpr double kHeight = 120;
 // Wide enough for "100" in the badge's bold 40-point font.
 constexpr double kBadgeSide = 96;
 constexpr double kMargin = 16;
+// The text column runs closer to the badge and the edge than the margin, so
+// that the longest tips (17 glyphs of the 14-point font, 238 points) fit one
+// line of a 375-point screen and never leave their last glyphs alone below.
+constexpr double kTextGap = 12;
+constexpr double kTextEndMargin = 8;
 
 UIColor widgetBackground() { return UIColor(242 / 255.0, 242 / 255.0, 247 / 255.0, 1); }
 
@@ -29,8 +34,8 @@ void build(InterfaceBuilder& b) {
   auto badge = b.make<XQColorView>(TodayInterface::badgeFrame());
   badge->setBackgroundColor(UIColor::clearColor());
 
-  double textX = kMargin + kBadgeSide + kMargin;
-  double textWidth = frame.size.width - textX - kMargin;
+  double textX = kMargin + kBadgeSide + kTextGap;
+  double textWidth = frame.size.width - textX - kTextEndMargin;
   auto title = b.make<UILabel>(CGRectMake(textX, 26, textWidth, 24));
   title->setText("流量健康指数");
   title->setFont(UIFont::boldSystemFontOfSize(17));
