@@ -61,8 +61,10 @@ ReadResult readSmallRegularFile(const std::string& path, size_t limit) {
   } else {
     std::string text;
     char buffer[64 * 1024];
-    ssize_t n;
-    while (text.size() <= limit && (n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    ssize_t n = 0;
+    while (text.size() <= limit && (n = read(fd, buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    }
     if (n < 0) {
       result.refusal = std::string("cannot be read: ") + strerror(errno);
     } else if (text.size() > limit) {

@@ -52,8 +52,11 @@ TEST_F(RealInterfacesTest, RowsGrowByTheBytesMovedOverEnAndPdpIp) {
   if (phone_) peer_ = testsupport::NetworkNamespace::create("bm-peer", why);
   if (!phone_ || !peer_) GTEST_SKIP() << why;
   const std::string p = phone_->name(), q = peer_->name();
-  bool linked = testsupport::NetworkNamespace::run("ip link add en0 netns " + p + " type veth peer name wpeer netns " + q) &&
-                testsupport::NetworkNamespace::run("ip link add pdp_ip0 netns " + p + " type veth peer name cpeer netns " + q);
+  auto vethPair = [&](const std::string& phoneEnd, const std::string& peerEnd) {
+    return testsupport::NetworkNamespace::run("ip link add " + phoneEnd + " netns " + p + " type veth peer name " +
+                                              peerEnd + " netns " + q);
+  };
+  bool linked = vethPair("en0", "wpeer") && vethPair("pdp_ip0", "cpeer");
   if (!linked) GTEST_SKIP() << "veth pairs between network namespaces cannot be made here";
   ASSERT_TRUE(phone_->ip("addr add 192.0.2.1/30 dev en0") && peer_->ip("addr add 192.0.2.2/30 dev wpeer"));
   ASSERT_TRUE(phone_->ip("addr add 192.0.2.5/30 dev pdp_ip0") && peer_->ip("addr add 192.0.2.6/30 dev cpeer"));

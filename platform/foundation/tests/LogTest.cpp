@@ -24,7 +24,8 @@ TEST(LogTest, ControlCharactersAreEscapedSoOneCallIsOneLine) {
       {"tab\tbell\adelete\x7f", "tab\\x09bell\\x07delete\\x7f"},
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"escape\x1b[31m", "escape\\x1b[31m"},
-      {"已经病入膏肓，请马上修复！", "已经病入膏肓，请马上修复！"},  // UTF-8 is not a control character
+      // UTF-8 is not a control character.
+      {"已经病入膏肓，请马上修复！", "已经病入膏肓，请马上修复！"},
       {"back\\slash", "back\\slash"},
   };
   for (const EscapeCase& c : cases) {
