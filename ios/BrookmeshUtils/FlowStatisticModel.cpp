@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <mutex>
 
+#include "InterfaceCounters.h"
 #include "InterfaceReply.h"
 #include "InterfaceRequest.h"
 #include "SqlCondition.h"
 #include "UserInfoManager.h"
-#include "device/InterfaceList.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/Preferences.h"
@@ -20,8 +20,6 @@ using platform::Value;
 namespace {
 
 const char* kCutoffKey = "nLastCheckTimestamp";
-
-bool hasPrefix(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Moves the report cut-off forward to `bound`; never back, since two reports
 // may be answered out of order.
@@ -71,7 +69,7 @@ void FlowStatisticModel::checkFlow() {
   if (isChecking_) return;
   isChecking_ = true;
 
-  auto counters = readDataCounters();
+  auto counters = InterfaceCounters::read();
   if (!counters) {
     // A failed walk would look like counters that fell to zero and make the
     // next sample record the device's whole totals; take no sample instead.
@@ -79,39 +77,27 @@ void FlowStatisticModel::checkFlow() {
     isChecking_ = false;
     return;
   }
-  const Value c(*counters);
+  InterfaceCounters::Sums sums = counters->totals();
   auto sample = std::make_shared<FlowStatInfo>();
-  sample->wIBytes = c[kWifiInput];
-  sample->wOBytes = c[kWifiOutput];
-  sample->mIBytes = c[kCellInput];
-  sample->mOBytes = c[kCellOutput];
+  sample->wIBytes = sums.wifiIn;
+  sample->wOBytes = sums.wifiOut;
+  sample->mIBytes = sums.cellIn;
+  sample->mOBytes = sums.cellOut;
   sample->timestamp = platform::Date::now();
-  FlowInfoDBModel::saveData({sample}, false);
+  FlowInfoDBModel::saveData({sample}, {*counters}, false);
 
-  wifiFlowCount_ = bytesToAvaiUnit(c[kWifiInput].intValue() + c[kWifiOutput].intValue());
-  cellFlowCount_ = bytesToAvaiUnit(c[kCellInput].intValue() + c[kCellOutput].intValue());
+  wifiFlowCount_ = bytesToAvaiUnit(sums.wifiIn + sums.wifiOut);
+  cellFlowCount_ = bytesToAvaiUnit(sums.cellIn + sums.cellOut);
   isChecking_ = false;
   if (delegate_) delegate_->didGetFlowCount(*this);
 }
 
 std::optional<platform::Dictionary> FlowStatisticModel::readDataCounters() {
-  auto entries = platform::InterfaceList::read();
-  if (!entries) return std::nullopt;
-  int64_t wifiIn = 0, wifiOut = 0, cellIn = 0, cellOut = 0;
-  for (const auto& e : *entries) {
-    if (!e.hasAddress || !e.isLinkLevel || !e.hasData) continue;
-    // Counters are 32-bit; widened without sign, wraps are not corrected.
-    if (hasPrefix(e.name, "en")) {
-      wifiIn += static_cast<int64_t>(e.receivedBytes);
-      wifiOut += static_cast<int64_t>(e.sentBytes);
-    }
-    if (hasPrefix(e.name, "pdp_ip")) {
-      cellIn += static_cast<int64_t>(e.receivedBytes);
-      cellOut += static_cast<int64_t>(e.sentBytes);
-    }
-  }
+  auto counters = InterfaceCounters::read();
+  if (!counters) return std::nullopt;
+  InterfaceCounters::Sums s = counters->totals();
   return platform::Dictionary{
-      {kWifiInput, wifiIn}, {kWifiOutput, wifiOut}, {kCellInput, cellIn}, {kCellOutput, cellOut}};
+      {kWifiInput, s.wifiIn}, {kWifiOutput, s.wifiOut}, {kCellInput, s.cellIn}, {kCellOutput, s.cellOut}};
 }
 
 platform::Dictionary FlowStatisticModel::getDataCounters() {
