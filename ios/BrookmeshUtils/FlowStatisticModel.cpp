@@ -1,6 +1,7 @@
 #include "FlowStatisticModel.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "InterfaceCounters.h"
@@ -11,6 +12,7 @@
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/Preferences.h"
+#include "foundation/Settings.h"
 #include "foundation/Timer.h"
 #include "foundation/URLSession.h"
 
@@ -122,19 +124,60 @@ std::string FlowStatisticModel::bytesToAvaiUnit(int64_t bytes) {
 }
 
 void FlowStatisticModel::getFlowInfos() {
-  double cutoff = platform::Preferences::standard()->doubleValue(kCutoffKey);
   double now = platform::Date::now().timeIntervalSince1970();
-  FlowInfoDBModel::Conditions conditions{SqlCondition::format("timestamp > %f", cutoff),
-                                         SqlCondition::format("timestamp < %f", now)};
   if (!dbModel_) dbModel_ = std::make_shared<FlowInfoDBModel>();
+  // Without a server address nothing could be sent: the rows stay for later.
+  if (!InterfaceRequest::endpoint()) return;
+  if (!updateQueue_) updateQueue_ = std::make_shared<platform::DispatchQueue>("xq_updateQueue");
+  auto self = shared_from_this();
+  // The rows are read and shaped off the calling (main) thread.
+  ++collecting_;
+  updateQueue_->async([self, now] { self->collectReport(now); });
+}
+
+int64_t FlowStatisticModel::maxReportRows() {
+  Value setting = platform::Settings::value("maxReportRows");
+  int64_t rows = 0;
+  if (setting.isNumber()) {
+    rows = setting.intValue();
+  } else if (setting.isText()) {
+    rows = std::strtoll(setting.text().c_str(), nullptr, 10);
+  }
+  return rows > 0 ? rows : kDefaultMaxReportRows;
+}
+
+// On the report queue: the oldest rows after the cut-off and before `now`.
+void FlowStatisticModel::collectReport(double now) {
+  struct Done {
+    std::atomic<int>& count;
+    ~Done() { --count; }
+  } done{collecting_};
+  if (reportInFlight_) {
+    Log::write("is isUploading");
+    reportPending_ = true;
+    return;
+  }
+  double cutoff = platform::Preferences::standard()->doubleValue(kCutoffKey);
+  // The cut-off is a row's own time: written in full so that this row, and
+  // only rows after it, are excluded.
+  FlowInfoDBModel::Conditions conditions{SqlCondition::format("timestamp > %.17g", cutoff),
+                                         SqlCondition::format("timestamp < %f", now)};
   FlowInfoDBModel::Conditions exclude{SqlCondition::format("timestamp < %f", cutoff)};
+  const int64_t limit = maxReportRows();
+  dbModel_->setRowLimit(static_cast<size_t>(limit));
 
   auto self = shared_from_this();
-  dbModel_->loadData(conditions, exclude, [self, now](const std::shared_ptr<FlowStatInfoList>& rows) {
+  dbModel_->loadData(conditions, exclude, [self, limit](const std::shared_ptr<FlowStatInfoList>& rows) {
     platform::Array records;
+    records.reserve(rows->size());
     for (const auto& row : *rows) records.push_back(self->reportRecord(*row));
+    std::optional<double> newest;
+    if (!rows->empty() && rows->back()->timestamp.isDate()) {
+      newest = rows->back()->timestamp.date().timeIntervalSince1970();
+    }
+    bool full = static_cast<int64_t>(rows->size()) >= limit;
     // The cut-off moves only once the server has answered this report.
-    self->reportFlow(records, now);
+    self->reportFlow(records, newest, full);
   });
 }
 
@@ -146,22 +189,25 @@ Value FlowStatisticModel::reportRecord(const FlowStatInfo& row) const {
   return record;
 }
 
-void FlowStatisticModel::reportFlow(const platform::Array& records, std::optional<double> upperBound) {
-  if (isUploading_) {
+void FlowStatisticModel::reportFlow(const platform::Array& records, std::optional<double> upperBound, bool more) {
+  if (reportInFlight_) {
     Log::write("is isUploading");
+    reportPending_ = true;
     return;
   }
   auto url = InterfaceRequest::endpoint();
   if (!url) return;
+  reportInFlight_ = true;
   isUploading_ = true;
   if (!updateQueue_) updateQueue_ = std::make_shared<platform::DispatchQueue>("xq_updateQueue");
   auto self = shared_from_this();
   std::string address = *url;
-  updateQueue_->async([self, address, records, upperBound] { self->sendReport(address, records, upperBound); });
+  updateQueue_->async(
+      [self, address, records, upperBound, more] { self->sendReport(address, records, upperBound, more); });
 }
 
 void FlowStatisticModel::sendReport(const std::string& url, const platform::Array& records,
-                                    std::optional<double> upperBound) {
+                                    std::optional<double> upperBound, bool more) {
   platform::Dictionary para{
       {"userId", UserInfoManager::getUserId()},
       {"deviceId", UserInfoManager::deviceId()},
@@ -172,37 +218,48 @@ void FlowStatisticModel::sendReport(const std::string& url, const platform::Arra
   auto session = platform::URLSession::make();
   auto self = shared_from_this();
   auto task = session->dataTask(request.urlRequest(url, reportTimeout_),
-                                [self, upperBound](const platform::Bytes& body,
-                                                   const std::optional<platform::HTTPURLResponse>&,
-                                                   const std::optional<platform::Error>& error) {
-                                  self->handleReply(body, error, upperBound);
+                                [self, upperBound, more](const platform::Bytes& body,
+                                                         const std::optional<platform::HTTPURLResponse>&,
+                                                         const std::optional<platform::Error>& error) {
+                                  self->handleReply(body, error, upperBound, more);
                                 });
   task->resume();
 }
 
 void FlowStatisticModel::handleReply(const platform::Bytes& body, const std::optional<platform::Error>& error,
-                                     std::optional<double> upperBound) {
-  logReply(body, error, upperBound);
-  // Cleared once the answer is handled, so whoever sees the flag clear also
+                                     std::optional<double> upperBound, bool more) {
+  bool answered = logReply(body, error);
+  if (answered && upperBound) advanceCutoff(*upperBound);
+  // A tick refused while this report was in flight is made up for now, but
+  // only after an answer: a failing server is not asked again at once.
+  bool pending = reportPending_.exchange(false);
+  bool again = answered && (more || pending);
+  // Cleared once the answer is handled, so whoever sees the flags clear also
   // sees the cut-off that the answer moved.
+  if (again) ++collecting_;
   isUploading_ = false;
+  reportInFlight_ = false;
+  if (again) {
+    auto self = shared_from_this();
+    double now = platform::Date::now().timeIntervalSince1970();
+    updateQueue_->async([self, now] { self->collectReport(now); });
+  }
 }
 
-void FlowStatisticModel::logReply(const platform::Bytes& body, const std::optional<platform::Error>& error,
-                                  std::optional<double> upperBound) {
+bool FlowStatisticModel::logReply(const platform::Bytes& body, const std::optional<platform::Error>& error) {
   if (error) {
     Log::format("reportFlow failed with err:%s", error->description.c_str());
-    return;
+    return false;
   }
   InterfaceReply reply = InterfaceReply::parse(body);
   if (!reply.json()) {
     Log::format("reportFlow failed with err:%s", reply.parseError().description.c_str());
-    return;
+    return false;
   }
   Log::write(reply.json()->description());
   if (!reply.isAnswered()) {
     Log::format("reportFlow failed with jsonDict:%s", reply.json()->description().c_str());
-    return;
+    return false;
   }
-  if (upperBound) advanceCutoff(*upperBound);
+  return true;
 }

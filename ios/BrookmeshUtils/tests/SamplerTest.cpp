@@ -276,6 +276,54 @@ TEST_F(SamplerTest, StartSamplesAndReportsAtOnceThenOnItsTimers) {
   sampler->stop();  // stopping a stopped sampler is harmless
 }
 
+TEST_F(SamplerTest, AFailedInsertsTrafficGoesIntoTheNextRow) {
+  platform::Clock::useManual(2000);
+  auto sampler = std::make_shared<FlowStatisticModel>();
+  interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 1000, 100), link("pdp_ip0", 50, 5)};
+  sampler->checkFlow();
+
+  // Inserts fail while the table Block holds a row.
+  const std::string path = DatabaseManager::databasePath();
+  execSql(path,
+          "create table Block (x); insert into Block values (1); create trigger refuse before insert on FlowInfo "
+          "when (select count(*) from Block) > 0 begin select raise(abort, 'refused'); end");
+  interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 1300, 150), link("pdp_ip0", 60, 5)};
+  platform::Clock::advance(10);
+  testsupport::LogCapture log;
+  sampler->checkFlow();
+  EXPECT_EQ(log.count("sql is " + std::string(FlowInfoDBModel::insertSql()) + " and database errorMessage = refused"),
+            1);
+  EXPECT_EQ(readRows(path).size(), 1u);
+  EXPECT_DOUBLE_EQ(FlowInfoDBModel::getLastCheckInfo()->timestamp.date().timeIntervalSince1970(), 2000);
+
+  execSql(path, "delete from Block");
+  interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 1400, 160), link("pdp_ip0", 70, 6)};
+  platform::Clock::advance(10);
+  sampler->checkFlow();
+  auto rows = readRows(path);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1], (Row{1, 20, 60, 400, 2020})) << "both intervals in one row";
+  EXPECT_EQ(log.count("damaged"), 0) << "a refused insert is no damage";
+}
+
+TEST_F(SamplerTest, TimersKeepSamplingAfterTheWallClockStepsBack) {
+  platform::Clock::useManual(100000);
+  interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 10, 10)};
+  auto sampler = std::make_shared<FlowStatisticModel>();
+  sampler->start();
+  platform::Clock::stepWall(-3600);
+  for (int i = 0; i < 6; i++) {
+    platform::Clock::advance(10);
+    platform::RunLoop::main().runPending();
+  }
+  sampler->stop();
+  auto rows = readRows(DatabaseManager::databasePath());
+  ASSERT_EQ(rows.size(), 7u) << "one sample at start and one every 10 s after the step";
+  EXPECT_EQ(rows[0].timestamp, 100000);
+  EXPECT_EQ(rows[1].timestamp, 100000 - 3600 + 10) << "rows carry the wall clock";
+  EXPECT_EQ(rows[6].timestamp, 100000 - 3600 + 60);
+}
+
 TEST_F(SamplerTest, DelegateIsToldAfterEachSample) {
   struct Counter : FlowStatisticModelDelegate {
     int calls = 0;
