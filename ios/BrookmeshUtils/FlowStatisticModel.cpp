@@ -164,20 +164,28 @@ void FlowStatisticModel::collectReport(double now) {
                                          SqlCondition::format("timestamp < %f", now)};
   FlowInfoDBModel::Conditions exclude{SqlCondition::format("timestamp < %f", cutoff)};
   const int64_t limit = maxReportRows();
-  dbModel_->setRowLimit(static_cast<size_t>(limit));
+  // One row more than a report carries tells whether more rows wait.
+  dbModel_->setRowLimit(static_cast<size_t>(limit) + 1);
 
   auto self = shared_from_this();
   dbModel_->loadData(conditions, exclude, [self, limit](const std::shared_ptr<FlowStatInfoList>& rows) {
+    bool more = static_cast<int64_t>(rows->size()) > limit;
+    size_t carried = more ? static_cast<size_t>(limit) : rows->size();
+    // The next report starts after the newest row carried: rows of that same
+    // time left out now would never go, so they wait for the next report.
+    auto timeOf = [&](size_t i) { return (*rows)[i]->timestamp.date().timeIntervalSince1970(); };
+    size_t whole = carried;
+    while (more && whole > 0 && timeOf(whole - 1) == timeOf(carried)) whole--;
+    if (whole > 0) carried = whole;
     platform::Array records;
-    records.reserve(rows->size());
-    for (const auto& row : *rows) records.push_back(self->reportRecord(*row));
+    records.reserve(carried);
+    for (size_t i = 0; i < carried; i++) records.push_back(self->reportRecord(*(*rows)[i]));
     std::optional<double> newest;
-    if (!rows->empty() && rows->back()->timestamp.isDate()) {
-      newest = rows->back()->timestamp.date().timeIntervalSince1970();
+    if (carried > 0 && (*rows)[carried - 1]->timestamp.isDate()) {
+      newest = (*rows)[carried - 1]->timestamp.date().timeIntervalSince1970();
     }
-    bool full = static_cast<int64_t>(rows->size()) >= limit;
     // The cut-off moves only once the server has answered this report.
-    self->reportFlow(records, newest, full);
+    self->reportFlow(records, newest, more);
   });
 }
 

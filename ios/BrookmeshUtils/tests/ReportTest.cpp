@@ -242,10 +242,26 @@ TEST_F(ReportTest, ABacklogLargerThanMaxReportRowsDrainsInOrderEachRowOnce) {
       for (const Value& r : list) sent.push_back(r["wifi"].doubleValue());
     }
   }
-  EXPECT_EQ(sizes, (std::vector<size_t>{250, 250, 100}));
+  EXPECT_EQ(sizes, (std::vector<size_t>{250, 250, 100})) << "no empty report after the last full one";
   ASSERT_EQ(sent.size(), static_cast<size_t>(kRows));
   for (int i = 0; i < kRows; i++) EXPECT_EQ(sent[i], i) << "row " << i;
   EXPECT_EQ(cutoff(), now_ - 0.5);
+}
+
+TEST_F(ReportTest, RowsOfOneTimeAreNotSplitBetweenReports) {
+  platform::Settings::set("maxReportRows", 3);
+  const double times[] = {1.5, 2.5, 3.5, 3.5, 4.5};
+  for (int i = 0; i < 5; i++) insertRow(0, 0, 0, i + 1, now_ - 100 + times[i]);
+  sampler_->getFlowInfos();
+  ASSERT_TRUE(waitFor([&] { return requestCount() == 2 && !sampler_->isReportInFlight(); }));
+  std::vector<double> first;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Value envelope = platform::Json::parse(requests_.front().body).value_or(Value());
+    for (const Value& r : envelope["interface"]["para"]["totalList"].array()) first.push_back(r["wifi"].doubleValue());
+  }
+  EXPECT_EQ(first, (std::vector<double>{1, 2}));
+  EXPECT_EQ(reportedWifi(), (std::vector<double>{3, 4, 5}));
 }
 
 TEST_F(ReportTest, MaxReportRowsSetting) {
