@@ -171,8 +171,8 @@ bool Preferences::hasUnreadableCopy() const {
   std::filesystem::path file(path_);
   std::string prefix = file.filename().string() + ".unreadable-";
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
-    if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
+  for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) == 0) return true;
   }
   return false;
 }
