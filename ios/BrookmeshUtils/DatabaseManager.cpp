@@ -197,6 +197,9 @@ void DatabaseManager::cleanOldData(const std::string& path) {
   }
   std::error_code ec;
   if (!fs::remove(path, ec) || ec) Log::format("delete file:%s failed", path.c_str());
+  // A log or journal left beside the deleted file would be played into the
+  // new one.
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) fs::remove(path + suffix, ec);
 }
 
 bool DatabaseManager::shouldImagrationPosition() { return !Preferences::standard()->boolValue(kImagrationKey); }

@@ -58,10 +58,14 @@ TEST_F(DatabaseManagerTest, UpdateWithoutTheFlagDropsTheOldHistory) {
 
   platform::Preferences::standard()->remove("cleanOldData18");
   DatabaseManager::resetSharedInstance();
+  // A journal left by a crash of the older release goes with its file.
+  const std::string path = DatabaseManager::databasePath();
+  std::ofstream(path + "-journal") << "hot journal";
   testsupport::LogCapture log;
   DatabaseManager::shareInstance();
   EXPECT_EQ(log.count("delete file:"), 0) << "the file existed, so the removal succeeded";
-  EXPECT_TRUE(readRows(DatabaseManager::databasePath()).empty());
+  EXPECT_TRUE(readRows(path).empty());
+  EXPECT_FALSE(fs::exists(path + "-journal"));
 }
 
 // A preferences file that cannot be read must not look like a first launch:
