@@ -1,28 +1,65 @@
 // The traffic library's costs: one sample (interface walk, insert, previous
-// sample written with a persist), and the two range queries over a table of
-// 1,000,000 rows beside the same SQL run by the sqlite3 shell on the file.
+// sample written with a persist) with the syncs and bytes it writes, the two
+// range queries over a table of 1,000,000 rows beside the same SQL run by the
+// sqlite3 shell on the file, and one report of a 300,000-row backlog.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "DatabaseManager.h"
 #include "FlowInfoDBModel.h"
 #include "FlowStatisticModel.h"
 #include "device/InterfaceList.h"
 #include "foundation/Bundle.h"
+#include "foundation/Clock.h"
 #include "foundation/Log.h"
+#include "foundation/Preferences.h"
 #include "foundation/Settings.h"
+#include "testsupport/LocalServer.h"
 #include "testsupport/TempDeviceRoot.h"
+
+// Every sync of the process goes through these (SQLite and the preferences
+// call them through the dynamic linker, which finds the executable's first).
+namespace {
+std::atomic<long> syncCalls{0};
+}
+extern "C" int fsync(int fd) {
+  ++syncCalls;
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
+extern "C" int fdatasync(int fd) {
+  ++syncCalls;
+  return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
 
 namespace {
 
 constexpr int kRows = 1000000;
+constexpr int kBacklogRows = 300000;
 constexpr double kStart = 1700000000;
+
+// Bytes handed to write calls by this process so far ("wchar").
+long long bytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return 0;
+}
 
 struct Device {
   testsupport::TempDeviceRoot root{"com.zandorveth.Brookmesh"};
@@ -35,26 +72,31 @@ struct Device {
   }
 };
 
+// Rows one every 10 s from `start`, written apart from the library.
+void fill(int rows, double start) {
+  sqlite3* db = nullptr;
+  sqlite3_open(DatabaseManager::databasePath().c_str(), &db);
+  sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, FlowInfoDBModel::insertSql(), -1, &st, nullptr);
+  for (int i = 0; i < rows; i++) {
+    sqlite3_bind_int64(st, 1, i % 7);
+    sqlite3_bind_int64(st, 2, i % 11);
+    sqlite3_bind_int64(st, 3, i % 13);
+    sqlite3_bind_int64(st, 4, i % 17);
+    sqlite3_bind_double(st, 5, start + i * 10.0 + 0.25);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
 Device& filledDevice() {
   static Device* device = [] {
     auto* d = new Device();
-    sqlite3* db = nullptr;
-    sqlite3_open(DatabaseManager::databasePath().c_str(), &db);
-    sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, FlowInfoDBModel::insertSql(), -1, &st, nullptr);
-    for (int i = 0; i < kRows; i++) {
-      sqlite3_bind_int64(st, 1, i % 7);
-      sqlite3_bind_int64(st, 2, i % 11);
-      sqlite3_bind_int64(st, 3, i % 13);
-      sqlite3_bind_int64(st, 4, i % 17);
-      sqlite3_bind_double(st, 5, kStart + i * 10.0 + 0.25);
-      sqlite3_step(st);
-      sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    fill(kRows, kStart);
     return d;
   }();
   return *device;
@@ -91,10 +133,18 @@ void BM_OneSample(benchmark::State& state) {
     return std::optional(list);
   });
   auto sampler = std::make_shared<FlowStatisticModel>();
+  sampler->checkFlow();  // the first sample of the file
+  long syncsBefore = syncCalls;
+  long long bytesBefore = bytesWritten();
   for (auto _ : state) sampler->checkFlow();
+  state.counters["syncs_per_sample"] =
+      benchmark::Counter(static_cast<double>(syncCalls - syncsBefore), benchmark::Counter::kAvgIterations);
+  state.counters["bytes_written_per_sample"] =
+      benchmark::Counter(static_cast<double>(bytesWritten() - bytesBefore), benchmark::Counter::kAvgIterations);
   platform::InterfaceList::setSource(nullptr);
 }
-BENCHMARK(BM_OneSample)->Unit(benchmark::kMicrosecond);
+// Enough samples to take in the WAL checkpoints (one per 1000 pages).
+BENCHMARK(BM_OneSample)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 
 void BM_GetData(benchmark::State& state) {
   filledDevice();
@@ -114,6 +164,15 @@ void BM_GetData_Sqlite3Shell(benchmark::State& state) {
 }
 BENCHMARK(BM_GetData_Sqlite3Shell)->Unit(benchmark::kMillisecond);
 
+// The full scan that the query was before the index, in the same shell.
+void BM_GetData_Sqlite3ShellFullScan(benchmark::State& state) {
+  filledDevice();
+  std::string sql = "select * from FlowInfo not indexed where (" + bound("timestamp > %f", kFrom) + " and " +
+                    bound("timestamp < %f", kTo) + ") order by timestamp asc ";
+  for (auto _ : state) runShell(sql);
+}
+BENCHMARK(BM_GetData_Sqlite3ShellFullScan)->Unit(benchmark::kMillisecond);
+
 void BM_LoadFlowCount(benchmark::State& state) {
   filledDevice();
   FlowInfoDBModel model;
@@ -123,14 +182,70 @@ void BM_LoadFlowCount(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadFlowCount)->Unit(benchmark::kMillisecond);
 
+std::string countSql(const char* notIndexed) {
+  std::string range = " where " + bound(" timestamp > %f ", kFrom) + " and " + bound(" timestamp < %f", kTo);
+  return std::string("select sum(mOByte + mIByte) from FlowInfo ") + notIndexed + range +
+         "; select timestamp from FlowInfo " + notIndexed + range + " order by timestamp asc limit 0,1 ";
+}
+
 void BM_LoadFlowCount_Sqlite3Shell(benchmark::State& state) {
   filledDevice();
-  std::string range = " where " + bound(" timestamp > %f ", kFrom) + " and " + bound(" timestamp < %f", kTo);
-  std::string sql = "select sum(mOByte + mIByte) from FlowInfo " + range + "; select timestamp from FlowInfo " +
-                    range + " order by timestamp asc limit 0,1 ";
-  for (auto _ : state) runShell(sql);
+  for (auto _ : state) runShell(countSql(""));
 }
 BENCHMARK(BM_LoadFlowCount_Sqlite3Shell)->Unit(benchmark::kMillisecond);
+
+void BM_LoadFlowCount_Sqlite3ShellFullScan(benchmark::State& state) {
+  filledDevice();
+  for (auto _ : state) runShell(countSql("not indexed"));
+}
+BENCHMARK(BM_LoadFlowCount_Sqlite3ShellFullScan)->Unit(benchmark::kMillisecond);
+
+// One report tick over a backlog of 300,000 rows (about 35 days): how long
+// the calling (main) thread is held, and how long until the server holds
+// every row.
+void BM_ReportOfABacklog(benchmark::State& state) {
+  Device device;
+  const double now = platform::Clock::now();
+  fill(kBacklogRows, now - kBacklogRows * 10.0 - 60);
+  std::atomic<long> received{0};
+  std::atomic<long> reports{0};
+  testsupport::LocalServer server;
+  server.server().Post("/interface.php", [&](const httplib::Request& req, httplib::Response& res) {
+    long rows = 0;
+    for (size_t at = req.body.find("lastCheckTimeStamp"); at != std::string::npos;
+         at = req.body.find("lastCheckTimeStamp", at + 1)) {
+      rows++;
+    }
+    received += rows;
+    reports++;
+    res.set_content("{\"data\":{}}", "application/json");
+  });
+  server.start();
+  platform::Settings::set("interfaceServer", server.url());
+  auto sampler = std::make_shared<FlowStatisticModel>();
+  double heldMs = 0, drainMs = 0;
+  for (auto _ : state) {
+    platform::Preferences::standard()->remove("nLastCheckTimestamp");
+    received = 0;
+    reports = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    sampler->getFlowInfos();
+    auto t1 = std::chrono::steady_clock::now();
+    while (received < kBacklogRows || sampler->isUploading()) {
+      if (std::chrono::steady_clock::now() - t0 > std::chrono::minutes(5)) std::abort();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto t2 = std::chrono::steady_clock::now();
+    heldMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    drainMs += std::chrono::duration<double, std::milli>(t2 - t0).count();
+  }
+  double n = static_cast<double>(state.iterations());
+  state.counters["caller_held_ms"] = heldMs / n;
+  state.counters["all_rows_at_server_ms"] = drainMs / n;
+  state.counters["reports"] = static_cast<double>(reports);
+  server.stop();
+}
+BENCHMARK(BM_ReportOfABacklog)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

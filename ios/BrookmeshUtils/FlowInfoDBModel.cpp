@@ -13,6 +13,14 @@ using platform::Value;
 namespace {
 
 const char* kLastCheckInfoKey = "LAST_CHECK_INFO";
+// {"timestamp": the sample's date, "interfaces": InterfaceCounters::toValue()}
+const char* kLastCheckInterfacesKey = "LAST_CHECK_INTERFACES";
+
+// A grown amount as the Part binds it: a double, or the integer 0.
+Value bytesValue(int64_t bytes) {
+  if (bytes > 0) return static_cast<double>(bytes);
+  return 0;
+}
 
 // " where  timestamp > S  and  timestamp < E", or "" when no bound applies.
 std::string rangeClause(double start, double end) {
@@ -41,10 +49,12 @@ std::optional<FlowStatInfoList> FlowInfoDBModel::getData(const Conditions& condi
       sql += " where (" + joined + ")";
     }
     sql += " order by timestamp asc ";
+    if (rowLimit_ > 0) sql += "limit " + std::to_string(rowLimit_);
     auto rs = db.executeQuery(sql);
     while (rs && rs->next()) result.push_back(FlowStatInfo::getItemByRs(*rs, db));
     if (rs) rs->close();
-    db.close();
+    if (db.lastErrorCode() != 0) DatabaseManager::recoverIfDamaged(db);
+    DatabaseManager::closeDatabase(db);
   });
   return result;
 }
@@ -67,30 +77,50 @@ void FlowInfoDBModel::loadFlowCount(double start, double endInternal,
     if (first && first->next()) firstTime = first->doubleForColumn("timestamp");
     if (first) first->close();
 
+    if (db.lastErrorCode() != 0) DatabaseManager::recoverIfDamaged(db);
     if (block) block(total < 0 ? 0 : total, firstTime);
-    db.close();
+    DatabaseManager::closeDatabase(db);
   });
 }
 
-bool FlowInfoDBModel::saveData(const FlowStatInfoList& records, bool) {
+bool FlowInfoDBModel::saveData(const FlowStatInfoList& records, bool cleanCache) {
+  return saveData(records, {}, cleanCache);
+}
+
+bool FlowInfoDBModel::saveData(const FlowStatInfoList& records, const std::vector<InterfaceCounters>& interfaces,
+                               bool) {
   auto queue = DatabaseManager::shareInstance()->queue();
   bool ok = true;
   if (!queue) return ok;
   queue->inDatabase([&](platform::Database& db) {
     DatabaseManager::openDatabase(db);
-    ok = saveData(records, db);
-    db.close();
+    ok = saveData(records, interfaces, db);
+    DatabaseManager::closeDatabase(db);
   });
   return ok;
 }
 
 bool FlowInfoDBModel::saveData(const FlowStatInfoList& records, platform::Database& db) {
+  return saveData(records, {}, db);
+}
+
+bool FlowInfoDBModel::saveData(const FlowStatInfoList& records, const std::vector<InterfaceCounters>& interfaces,
+                               platform::Database& db) {
   bool ok = true;
   auto previous = getLastCheckInfo();
-  for (const auto& record : records) {
+  auto previousInterfaces = previous ? getLastCheckInterfaces() : std::nullopt;
+  for (size_t i = 0; i < records.size(); i++) {
+    const auto& record = records[i];
+    const InterfaceCounters* current = i < interfaces.size() ? &interfaces[i] : nullptr;
     auto raw = record->copy();
     Value mO = 0, mI = 0, wO = 0, wI = 0;
-    if (previous) {
+    if (previous && current && previousInterfaces) {
+      InterfaceCounters::Sums grown = current->growthSince(*previousInterfaces);
+      mO = bytesValue(grown.cellOut);
+      mI = bytesValue(grown.cellIn);
+      wO = bytesValue(grown.wifiOut);
+      wI = bytesValue(grown.wifiIn);
+    } else if (previous) {
       mO = countNum(record->mOBytes, previous->mOBytes);
       mI = countNum(record->mIBytes, previous->mIBytes);
       wO = countNum(record->wOBytes, previous->wOBytes);
@@ -98,9 +128,19 @@ bool FlowInfoDBModel::saveData(const FlowStatInfoList& records, platform::Databa
     }
     Value time = record->timestamp.date().timeIntervalSince1970();
     ok = db.executeUpdate(insertSql(), {mO, mI, wO, wI, time});
-    if (!ok) platform::Log::format("sql is %s and database errorMessage = %s", insertSql(), db.lastErrorMessage().c_str());
-    saveLastCheckInfo(raw);
+    if (!ok) {
+      platform::Log::format("sql is %s and database errorMessage = %s", insertSql(), db.lastErrorMessage().c_str());
+      // The previous sample stays, so the next row holds this traffic too.
+      DatabaseManager::recoverIfDamaged(db);
+      continue;
+    }
+    if (current) {
+      saveLastCheckInfo(raw, *current);
+    } else {
+      saveLastCheckInfo(raw);
+    }
     previous = raw;
+    previousInterfaces = current ? std::optional<InterfaceCounters>(*current) : std::nullopt;
   }
   return ok;
 }
@@ -121,6 +161,25 @@ bool FlowInfoDBModel::saveLastCheckInfo(const std::shared_ptr<FlowStatInfo>& inf
   prefs->set(kLastCheckInfoKey, info->toDict());
   prefs->synchronize();
   return true;
+}
+
+bool FlowInfoDBModel::saveLastCheckInfo(const std::shared_ptr<FlowStatInfo>& info, const InterfaceCounters& interfaces) {
+  if (!info) return saveLastCheckInfo(info);
+  auto prefs = platform::Preferences::standard();
+  Value kept = platform::Dictionary{{"timestamp", info->timestamp}, {"interfaces", interfaces.toValue()}};
+  prefs->set(platform::Dictionary{{kLastCheckInfoKey, info->toDict()}, {kLastCheckInterfacesKey, kept}});
+  prefs->synchronize();
+  return true;
+}
+
+std::optional<InterfaceCounters> FlowInfoDBModel::getLastCheckInterfaces() {
+  auto prefs = platform::Preferences::standard();
+  Value kept = prefs->object(kLastCheckInterfacesKey);
+  Value last = prefs->object(kLastCheckInfoKey);
+  // Counters kept with another sample than the one under LAST_CHECK_INFO
+  // (written alone, by an older release) do not belong to it.
+  if (!kept.isDictionary() || !last.isDictionary() || !(kept["timestamp"] == last["timestamp"])) return std::nullopt;
+  return InterfaceCounters::fromValue(kept["interfaces"]);
 }
 
 std::shared_ptr<FlowStatInfo> FlowInfoDBModel::getLastCheckInfo() {

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "DatabaseModel.h"
+#include "InterfaceCounters.h"
 
 namespace platform {
 class Database;
@@ -15,21 +18,42 @@ class FlowInfoDBModel : public DatabaseModel {
  public:
   using DatabaseModel::DatabaseModel;
 
-  // The rows matching every condition, oldest first. `exclude` is not used.
+  // The rows matching every condition, oldest first, at most rowLimit() of
+  // them. `exclude` is not used.
   std::optional<FlowStatInfoList> getData(const Conditions& conditions, const Conditions& exclude) override;
+  // 0 (the default) reads every matching row.
+  size_t rowLimit() const { return rowLimit_; }
+  void setRowLimit(size_t limit) { rowLimit_ = limit; }
 
   // The cellular bytes (sent and received) of the rows strictly between the
   // bounds, and the time of the first of them; a bound of 0 or below is not
   // applied. The block runs on the database queue before this returns.
   void loadFlowCount(double start, double endInternal, const std::function<void(double total, double firstTime)>& block);
 
-  // Storing samples (raw counter totals) as interval rows.
+  // Storing samples (raw counter totals) as interval rows. `interfaces`
+  // holds each record's per-interface counters, in the same order; a record
+  // without them (or after a previous sample without them) takes the growth
+  // of each sum instead (countNum). The previous sample moves on only when a
+  // row was stored, so a failed insert's traffic goes into the next row.
   static bool saveData(const FlowStatInfoList& records, bool cleanCache);
+  static bool saveData(const FlowStatInfoList& records, const std::vector<InterfaceCounters>& interfaces,
+                       bool cleanCache);
   static bool saveData(const FlowStatInfoList& records, platform::Database& db);
+  static bool saveData(const FlowStatInfoList& records, const std::vector<InterfaceCounters>& interfaces,
+                       platform::Database& db);
   // Growth of `first` over `second` as a double, or the integer 0.
   static platform::Value countNum(const platform::Value& first, const platform::Value& second);
   static bool saveLastCheckInfo(const std::shared_ptr<FlowStatInfo>& info);
+  // The record under "LAST_CHECK_INFO" and its per-interface counters under
+  // "LAST_CHECK_INTERFACES", in one write of the preferences.
+  static bool saveLastCheckInfo(const std::shared_ptr<FlowStatInfo>& info, const InterfaceCounters& interfaces);
   static std::shared_ptr<FlowStatInfo> getLastCheckInfo();
+  // The per-interface counters of the previous sample; nullopt when none
+  // were kept with it (a sample stored by an older release).
+  static std::optional<InterfaceCounters> getLastCheckInterfaces();
 
   static const char* insertSql();
+
+ private:
+  size_t rowLimit_ = 0;
 };

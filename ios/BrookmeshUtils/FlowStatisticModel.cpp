@@ -1,16 +1,18 @@
 #include "FlowStatisticModel.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
+#include "InterfaceCounters.h"
 #include "InterfaceReply.h"
 #include "InterfaceRequest.h"
 #include "SqlCondition.h"
 #include "UserInfoManager.h"
-#include "device/InterfaceList.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/Preferences.h"
+#include "foundation/Settings.h"
 #include "foundation/Timer.h"
 #include "foundation/URLSession.h"
 
@@ -20,8 +22,6 @@ using platform::Value;
 namespace {
 
 const char* kCutoffKey = "nLastCheckTimestamp";
-
-bool hasPrefix(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Moves the report cut-off forward to `bound`; never back, since two reports
 // may be answered out of order.
@@ -71,7 +71,7 @@ void FlowStatisticModel::checkFlow() {
   if (isChecking_) return;
   isChecking_ = true;
 
-  auto counters = readDataCounters();
+  auto counters = InterfaceCounters::read();
   if (!counters) {
     // A failed walk would look like counters that fell to zero and make the
     // next sample record the device's whole totals; take no sample instead.
@@ -79,39 +79,27 @@ void FlowStatisticModel::checkFlow() {
     isChecking_ = false;
     return;
   }
-  const Value c(*counters);
+  InterfaceCounters::Sums sums = counters->totals();
   auto sample = std::make_shared<FlowStatInfo>();
-  sample->wIBytes = c[kWifiInput];
-  sample->wOBytes = c[kWifiOutput];
-  sample->mIBytes = c[kCellInput];
-  sample->mOBytes = c[kCellOutput];
+  sample->wIBytes = sums.wifiIn;
+  sample->wOBytes = sums.wifiOut;
+  sample->mIBytes = sums.cellIn;
+  sample->mOBytes = sums.cellOut;
   sample->timestamp = platform::Date::now();
-  FlowInfoDBModel::saveData({sample}, false);
+  FlowInfoDBModel::saveData({sample}, {*counters}, false);
 
-  wifiFlowCount_ = bytesToAvaiUnit(c[kWifiInput].intValue() + c[kWifiOutput].intValue());
-  cellFlowCount_ = bytesToAvaiUnit(c[kCellInput].intValue() + c[kCellOutput].intValue());
+  wifiFlowCount_ = bytesToAvaiUnit(sums.wifiIn + sums.wifiOut);
+  cellFlowCount_ = bytesToAvaiUnit(sums.cellIn + sums.cellOut);
   isChecking_ = false;
   if (delegate_) delegate_->didGetFlowCount(*this);
 }
 
 std::optional<platform::Dictionary> FlowStatisticModel::readDataCounters() {
-  auto entries = platform::InterfaceList::read();
-  if (!entries) return std::nullopt;
-  int64_t wifiIn = 0, wifiOut = 0, cellIn = 0, cellOut = 0;
-  for (const auto& e : *entries) {
-    if (!e.hasAddress || !e.isLinkLevel || !e.hasData) continue;
-    // Counters are 32-bit; widened without sign, wraps are not corrected.
-    if (hasPrefix(e.name, "en")) {
-      wifiIn += static_cast<int64_t>(e.receivedBytes);
-      wifiOut += static_cast<int64_t>(e.sentBytes);
-    }
-    if (hasPrefix(e.name, "pdp_ip")) {
-      cellIn += static_cast<int64_t>(e.receivedBytes);
-      cellOut += static_cast<int64_t>(e.sentBytes);
-    }
-  }
+  auto counters = InterfaceCounters::read();
+  if (!counters) return std::nullopt;
+  InterfaceCounters::Sums s = counters->totals();
   return platform::Dictionary{
-      {kWifiInput, wifiIn}, {kWifiOutput, wifiOut}, {kCellInput, cellIn}, {kCellOutput, cellOut}};
+      {kWifiInput, s.wifiIn}, {kWifiOutput, s.wifiOut}, {kCellInput, s.cellIn}, {kCellOutput, s.cellOut}};
 }
 
 platform::Dictionary FlowStatisticModel::getDataCounters() {
@@ -136,19 +124,68 @@ std::string FlowStatisticModel::bytesToAvaiUnit(int64_t bytes) {
 }
 
 void FlowStatisticModel::getFlowInfos() {
-  double cutoff = platform::Preferences::standard()->doubleValue(kCutoffKey);
   double now = platform::Date::now().timeIntervalSince1970();
-  FlowInfoDBModel::Conditions conditions{SqlCondition::format("timestamp > %f", cutoff),
-                                         SqlCondition::format("timestamp < %f", now)};
   if (!dbModel_) dbModel_ = std::make_shared<FlowInfoDBModel>();
+  // Without a server address nothing could be sent: the rows stay for later.
+  if (!InterfaceRequest::endpoint()) return;
+  if (!updateQueue_) updateQueue_ = std::make_shared<platform::DispatchQueue>("xq_updateQueue");
+  auto self = shared_from_this();
+  // The rows are read and shaped off the calling (main) thread.
+  ++collecting_;
+  updateQueue_->async([self, now] { self->collectReport(now); });
+}
+
+int64_t FlowStatisticModel::maxReportRows() {
+  Value setting = platform::Settings::value("maxReportRows");
+  int64_t rows = 0;
+  if (setting.isNumber()) {
+    rows = setting.intValue();
+  } else if (setting.isText()) {
+    rows = std::strtoll(setting.text().c_str(), nullptr, 10);
+  }
+  return rows > 0 ? rows : kDefaultMaxReportRows;
+}
+
+// On the report queue: the oldest rows after the cut-off and before `now`.
+void FlowStatisticModel::collectReport(double now) {
+  struct Done {
+    std::atomic<int>& count;
+    ~Done() { --count; }
+  } done{collecting_};
+  if (reportInFlight_) {
+    Log::write("is isUploading");
+    reportPending_ = true;
+    return;
+  }
+  double cutoff = platform::Preferences::standard()->doubleValue(kCutoffKey);
+  // The cut-off is a row's own time: written in full so that this row, and
+  // only rows after it, are excluded.
+  FlowInfoDBModel::Conditions conditions{SqlCondition::format("timestamp > %.17g", cutoff),
+                                         SqlCondition::format("timestamp < %f", now)};
   FlowInfoDBModel::Conditions exclude{SqlCondition::format("timestamp < %f", cutoff)};
+  const int64_t limit = maxReportRows();
+  // One row more than a report carries tells whether more rows wait.
+  dbModel_->setRowLimit(static_cast<size_t>(limit) + 1);
 
   auto self = shared_from_this();
-  dbModel_->loadData(conditions, exclude, [self, now](const std::shared_ptr<FlowStatInfoList>& rows) {
+  dbModel_->loadData(conditions, exclude, [self, limit](const std::shared_ptr<FlowStatInfoList>& rows) {
+    bool more = static_cast<int64_t>(rows->size()) > limit;
+    size_t carried = more ? static_cast<size_t>(limit) : rows->size();
+    // The next report starts after the newest row carried: rows of that same
+    // time left out now would never go, so they wait for the next report.
+    auto timeOf = [&](size_t i) { return (*rows)[i]->timestamp.date().timeIntervalSince1970(); };
+    size_t whole = carried;
+    while (more && whole > 0 && timeOf(whole - 1) == timeOf(carried)) whole--;
+    if (whole > 0) carried = whole;
     platform::Array records;
-    for (const auto& row : *rows) records.push_back(self->reportRecord(*row));
+    records.reserve(carried);
+    for (size_t i = 0; i < carried; i++) records.push_back(self->reportRecord(*(*rows)[i]));
+    std::optional<double> newest;
+    if (carried > 0 && (*rows)[carried - 1]->timestamp.isDate()) {
+      newest = (*rows)[carried - 1]->timestamp.date().timeIntervalSince1970();
+    }
     // The cut-off moves only once the server has answered this report.
-    self->reportFlow(records, now);
+    self->reportFlow(records, newest, more);
   });
 }
 
@@ -160,22 +197,25 @@ Value FlowStatisticModel::reportRecord(const FlowStatInfo& row) const {
   return record;
 }
 
-void FlowStatisticModel::reportFlow(const platform::Array& records, std::optional<double> upperBound) {
-  if (isUploading_) {
+void FlowStatisticModel::reportFlow(const platform::Array& records, std::optional<double> upperBound, bool more) {
+  if (reportInFlight_) {
     Log::write("is isUploading");
+    reportPending_ = true;
     return;
   }
   auto url = InterfaceRequest::endpoint();
   if (!url) return;
+  reportInFlight_ = true;
   isUploading_ = true;
   if (!updateQueue_) updateQueue_ = std::make_shared<platform::DispatchQueue>("xq_updateQueue");
   auto self = shared_from_this();
   std::string address = *url;
-  updateQueue_->async([self, address, records, upperBound] { self->sendReport(address, records, upperBound); });
+  updateQueue_->async(
+      [self, address, records, upperBound, more] { self->sendReport(address, records, upperBound, more); });
 }
 
 void FlowStatisticModel::sendReport(const std::string& url, const platform::Array& records,
-                                    std::optional<double> upperBound) {
+                                    std::optional<double> upperBound, bool more) {
   platform::Dictionary para{
       {"userId", UserInfoManager::getUserId()},
       {"deviceId", UserInfoManager::deviceId()},
@@ -186,37 +226,48 @@ void FlowStatisticModel::sendReport(const std::string& url, const platform::Arra
   auto session = platform::URLSession::make();
   auto self = shared_from_this();
   auto task = session->dataTask(request.urlRequest(url, reportTimeout_),
-                                [self, upperBound](const platform::Bytes& body,
-                                                   const std::optional<platform::HTTPURLResponse>&,
-                                                   const std::optional<platform::Error>& error) {
-                                  self->handleReply(body, error, upperBound);
+                                [self, upperBound, more](const platform::Bytes& body,
+                                                         const std::optional<platform::HTTPURLResponse>&,
+                                                         const std::optional<platform::Error>& error) {
+                                  self->handleReply(body, error, upperBound, more);
                                 });
   task->resume();
 }
 
 void FlowStatisticModel::handleReply(const platform::Bytes& body, const std::optional<platform::Error>& error,
-                                     std::optional<double> upperBound) {
-  logReply(body, error, upperBound);
-  // Cleared once the answer is handled, so whoever sees the flag clear also
+                                     std::optional<double> upperBound, bool more) {
+  bool answered = logReply(body, error);
+  if (answered && upperBound) advanceCutoff(*upperBound);
+  // A tick refused while this report was in flight is made up for now, but
+  // only after an answer: a failing server is not asked again at once.
+  bool pending = reportPending_.exchange(false);
+  bool again = answered && (more || pending);
+  // Cleared once the answer is handled, so whoever sees the flags clear also
   // sees the cut-off that the answer moved.
+  if (again) ++collecting_;
   isUploading_ = false;
+  reportInFlight_ = false;
+  if (again) {
+    auto self = shared_from_this();
+    double now = platform::Date::now().timeIntervalSince1970();
+    updateQueue_->async([self, now] { self->collectReport(now); });
+  }
 }
 
-void FlowStatisticModel::logReply(const platform::Bytes& body, const std::optional<platform::Error>& error,
-                                  std::optional<double> upperBound) {
+bool FlowStatisticModel::logReply(const platform::Bytes& body, const std::optional<platform::Error>& error) {
   if (error) {
     Log::format("reportFlow failed with err:%s", error->description.c_str());
-    return;
+    return false;
   }
   InterfaceReply reply = InterfaceReply::parse(body);
   if (!reply.json()) {
     Log::format("reportFlow failed with err:%s", reply.parseError().description.c_str());
-    return;
+    return false;
   }
   Log::write(reply.json()->description());
   if (!reply.isAnswered()) {
     Log::format("reportFlow failed with jsonDict:%s", reply.json()->description().c_str());
-    return;
+    return false;
   }
-  if (upperBound) advanceCutoff(*upperBound);
+  return true;
 }

@@ -4,6 +4,13 @@
 // rows stored since the last answered report to the interface server.
 // start() and stop() are called on the main thread; the timers run on the
 // run loop of the thread that called start().
+//
+// A report carries at most the setting "maxReportRows" rows (2000 when not
+// set), oldest first, read on the report queue. When the server answers, the
+// cut-off moves to the newest row carried; when the report was full, or a
+// report tick came while it was in flight, the next report goes at once. One
+// report is in flight at a time, also across stop() and start(), so no row is
+// sent twice unless an answer is lost.
 #pragma once
 
 #include <atomic>
@@ -37,6 +44,7 @@ class FlowStatisticModel : public std::enable_shared_from_this<FlowStatisticMode
   static constexpr const char* kCellOutput = "nCellFlowCountOutput";
   static constexpr double kCheckInterval = 10.0;
   static constexpr double kReportInterval = 3600.0;
+  static constexpr int64_t kDefaultMaxReportRows = 2000;
 
   static std::shared_ptr<FlowStatisticModel> shareInstance();
 
@@ -59,12 +67,16 @@ class FlowStatisticModel : public std::enable_shared_from_this<FlowStatisticMode
   static std::optional<platform::Dictionary> readDataCounters();
   static std::string bytesToAvaiUnit(int64_t bytes);
 
-  // Collects the rows since the cut-off and reports them: the report
-  // timer's action.
+  // Has the rows since the cut-off collected and reported on the report
+  // queue: the report timer's action. Returns at once.
   void getFlowInfos();
   // Sends one report unless one is in flight. When the server answers it,
-  // the cut-off moves to `upperBound` (if given).
-  void reportFlow(const platform::Array& records, std::optional<double> upperBound = std::nullopt);
+  // the cut-off moves to `upperBound` (if given), and with `more` the next
+  // report is collected at once.
+  void reportFlow(const platform::Array& records, std::optional<double> upperBound = std::nullopt,
+                  bool more = false);
+  // The setting "maxReportRows", or kDefaultMaxReportRows.
+  static int64_t maxReportRows();
 
   const std::string& wifiFlowCount() const { return wifiFlowCount_; }
   const std::string& cellFlowCount() const { return cellFlowCount_; }
@@ -79,19 +91,26 @@ class FlowStatisticModel : public std::enable_shared_from_this<FlowStatisticMode
 
   bool isChecking() const { return isChecking_; }
   bool isUploading() const { return isUploading_; }
+  // A report is being collected, sent or awaited; unlike isUploading(),
+  // stop() does not clear it.
+  bool isReportInFlight() const { return reportInFlight_ || collecting_ > 0; }
   // The report's network timeout, 60 seconds unless changed.
   void setReportTimeout(double seconds) { reportTimeout_ = seconds; }
 
  private:
   platform::Value reportRecord(const FlowStatInfo& row) const;
-  void sendReport(const std::string& url, const platform::Array& records, std::optional<double> upperBound);
+  void collectReport(double now);
+  void sendReport(const std::string& url, const platform::Array& records, std::optional<double> upperBound,
+                  bool more);
   void handleReply(const platform::Bytes& body, const std::optional<platform::Error>& error,
-                   std::optional<double> upperBound);
-  void logReply(const platform::Bytes& body, const std::optional<platform::Error>& error,
-                std::optional<double> upperBound);
+                   std::optional<double> upperBound, bool more);
+  bool logReply(const platform::Bytes& body, const std::optional<platform::Error>& error);
 
   bool isChecking_ = false;
   std::atomic<bool> isUploading_{false};
+  std::atomic<bool> reportInFlight_{false};
+  std::atomic<bool> reportPending_{false};  // a tick was refused while in flight
+  std::atomic<int> collecting_{0};           // collections queued or running
   std::shared_ptr<platform::DispatchQueue> updateQueue_;
   std::string wifiFlowCount_;
   std::string cellFlowCount_;

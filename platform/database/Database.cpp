@@ -72,13 +72,18 @@ bool Database::open(int flags) {
   return true;
 }
 
-bool Database::close() {
-  if (!handle_) return true;
+void Database::closeStatements() {
+  if (!handle_) return;
   closeResultSets();
   // Statements prepared outside this class would keep the handle busy.
   while (sqlite3_stmt* statement = sqlite3_next_stmt(handle_, nullptr)) {
     sqlite3_finalize(statement);
   }
+}
+
+bool Database::close() {
+  if (!handle_) return true;
+  closeStatements();
   int rc = sqlite3_close(handle_);
   if (rc != SQLITE_OK) {
     recordSqliteError("close");

@@ -41,6 +41,9 @@ class Database {
   // closes the handle. Closing a closed connection succeeds.
   bool close();
   bool hasOpenHandle() const { return handle_ != nullptr; }
+  // Ends every result set still open and finalizes leftover statements, but
+  // keeps the handle open.
+  void closeStatements();
 
   sqlite3* handle() const { return handle_; }
   // Adopts a handle opened elsewhere; close() will close it. A handle held

@@ -15,6 +15,9 @@ std::string Date::format(const std::string& pattern) const {
   int millis = static_cast<int>((seconds_ - whole) * 1000);
   time_t t = static_cast<time_t>(whole);
   struct tm local;
+  // localtime_r keeps the zone it loaded first; tzset looks again (TZ, and
+  // /etc/localtime when TZ is unset), so a change of zone shows at once.
+  tzset();
   localtime_r(&t, &local);
 
   std::string out;

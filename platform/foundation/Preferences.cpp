@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <ctime>
 #include <system_error>
 
 #include "Container.h"
@@ -108,31 +109,72 @@ void Preferences::readFile() const {
   int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     stamp_ = kAbsent;
-    if (errno != ENOENT) Log::write("Preferences file " + path_ + " cannot be read: " + std::strerror(errno));
+    if (errno == EACCES) {
+      setAside(std::strerror(errno));
+    } else if (errno != ENOENT) {
+      // Out of descriptors or memory: the file may be sound, so it stays.
+      Log::write("Preferences file " + path_ + " cannot be read: " + std::strerror(errno));
+    }
     applyPending();
     return;
   }
   struct stat st;
-  std::string stamp = ::fstat(fd, &st) == 0 ? stampOf(st) : "";
+  bool isFile = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::string stamp = isFile ? stampOf(st) : "";
   std::string text;
+  int readError = 0;
   char buf[65536];
   ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+  while (isFile && (n = ::read(fd, buf, sizeof buf)) != 0) {
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
+    if (n < 0) {
+      readError = errno;
+      break;
+    }
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   stamp_ = stamp;
 
-  auto value = Json::unarchive(text);
+  auto value = isFile && readError == 0 ? Json::unarchive(text) : std::nullopt;
   if (value && value->isDictionary()) {
     values_ = value->dictionary();
-  } else if (brokenStamp_ != stamp) {
-    brokenStamp_ = stamp;
-    Log::write("Preferences file " + path_ + " is broken; reading it as empty");
+  } else if (!isFile) {
+    setAside("not a regular file");
+  } else if (readError != 0) {
+    setAside(std::strerror(readError));
+  } else {
+    setAside(text.empty() ? "empty" : "not a JSON object");
   }
   applyPending();
+}
+
+// Moves an unreadable file out of the way, so that it is neither read as a
+// first launch again nor overwritten by the next write.
+void Preferences::setAside(const std::string& why) const {
+  std::string kept = path_ + ".unreadable-" + std::to_string(static_cast<long long>(::time(nullptr)));
+  for (int n = 1; Files::exists(kept); n++) {
+    kept = path_ + ".unreadable-" + std::to_string(static_cast<long long>(::time(nullptr))) + "-" + std::to_string(n);
+  }
+  if (::rename(path_.c_str(), kept.c_str()) != 0) {
+    Log::write("Preferences file " + path_ + " is unreadable (" + why + ") and cannot be moved aside: " +
+               std::strerror(errno) + "; reading it as empty");
+    return;
+  }
+  stamp_ = kAbsent;
+  Log::write("Preferences file " + path_ + " is unreadable (" + why + "); kept as " + kept + ", reading it as empty");
+}
+
+bool Preferences::hasUnreadableCopy() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reloadIfChanged();
+  std::filesystem::path file(path_);
+  std::string prefix = file.filename().string() + ".unreadable-";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) == 0) return true;
+  }
+  return false;
 }
 
 void Preferences::applyPending() const {
@@ -169,6 +211,12 @@ double Preferences::doubleValue(const std::string& key) const { return object(ke
 bool Preferences::boolValue(const std::string& key) const { return object(key).boolValue(); }
 
 void Preferences::set(const std::string& key, Value value) { update(key, &value); }
+
+void Preferences::set(const Dictionary& values) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [key, value] : values) pending_[key] = value;
+  writePending(false);
+}
 
 void Preferences::remove(const std::string& key) { update(key, nullptr); }
 

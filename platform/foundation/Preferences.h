@@ -3,6 +3,11 @@
 // <root>/groups/<suite>/Library/Preferences and is shared between processes.
 // Every write goes to the file at once (atomically); every read sees what
 // another process last wrote. Safe for use from any thread.
+//
+// A file that exists but cannot be read (not a regular file, no permission,
+// empty, not a JSON object) is moved aside as "<file>.unreadable-<seconds>",
+// logged once, and the suite reads as empty; the copy is kept for whoever
+// wants to look at it.
 #pragma once
 
 #include <map>
@@ -31,7 +36,14 @@ class Preferences {
   bool boolValue(const std::string& key) const;      // false when absent
 
   void set(const std::string& key, Value value);
+  // Several keys in one write of the file, so a reader or a crash sees all
+  // of them or none.
+  void set(const Dictionary& values);
   void remove(const std::string& key);
+
+  // True when a file of this suite was found unreadable and set aside, by
+  // this process or an earlier one (a kept copy lies beside the file).
+  bool hasUnreadableCopy() const;
 
   // Persist at once: returns only after the file is on disk.
   bool synchronize();
@@ -45,6 +57,7 @@ class Preferences {
  private:
   void reloadIfChanged() const;
   void readFile() const;
+  void setAside(const std::string& why) const;
   void applyPending() const;
   bool writePending(bool durable);
   void update(const std::string& key, const Value* value);
@@ -53,7 +66,6 @@ class Preferences {
   mutable std::mutex mutex_;
   mutable Dictionary values_;
   mutable std::string stamp_;        // identity of the file last read
-  mutable std::string brokenStamp_;  // identity of the last broken file logged
   // Changes not yet in the file (a write failed): kept over re-reads and
   // retried by the next write or synchronize(). nullopt is a removal.
   std::map<std::string, std::optional<Value>> pending_;

@@ -38,8 +38,8 @@ pid_t currentTid() {
   return tid;
 }
 
-SteadyTime steadyTimeFor(double clockDate) {
-  double seconds = std::min(clockDate - Clock::now(), 86400.0);
+SteadyTime steadyTimeFor(double monotonicDate) {
+  double seconds = std::min(monotonicDate - Clock::monotonicNow(), 86400.0);
   auto delay = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(std::max(seconds, 0.0)));
   return std::chrono::steady_clock::now() + delay;
@@ -81,7 +81,7 @@ int RunLoop::Impl::runPass() {
   std::vector<std::pair<double, std::shared_ptr<Timer>>> byDate;
   for (auto& timer : timerSnapshot) byDate.emplace_back(timer->fireDate(), timer);
   std::stable_sort(byDate.begin(), byDate.end(), [](auto& a, auto& b) { return a.first < b.first; });
-  double now = Clock::now();
+  double now = Clock::monotonicNow();
   for (auto& [date, timer] : byDate) {
     if (timer->fireIfDue(now)) ++count;
   }
@@ -102,13 +102,13 @@ std::optional<double> RunLoop::Impl::nextFireDateLocked() const {
 }
 
 // Sleeps until a block is queued, stop() or wake() is called, the next timer
-// is due on the real clock, or `deadline` passes. With the manual clock only
+// is due on the monotonic clock, or `deadline` passes. With the manual clock only
 // a wake-up (Clock::advance wakes the main loop) makes a timer due.
 void RunLoop::Impl::waitForWork(std::optional<SteadyTime> deadline) {
   std::unique_lock<std::mutex> lock(mutex);
   if (!blocks.empty() || stopRequested) return;
   std::optional<double> nextFire = nextFireDateLocked();
-  if (nextFire && *nextFire <= Clock::now()) return;
+  if (nextFire && *nextFire <= Clock::monotonicNow()) return;
   if (nextFire && !Clock::isManual()) {
     SteadyTime due = steadyTimeFor(*nextFire);
     if (!deadline || due < *deadline) deadline = due;

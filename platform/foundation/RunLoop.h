@@ -1,6 +1,6 @@
 // RunLoop: runs queued blocks and due timers on one thread. The main run loop
 // belongs to the process's main thread.
-// Timers are measured against Clock, so a test that moves the manual clock
+// Timers are measured against Clock's monotonic clock, so a test that moves the manual clock
 // makes them due at once.
 #pragma once
 

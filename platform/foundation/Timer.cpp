@@ -22,7 +22,7 @@ std::shared_ptr<Timer> Timer::scheduled(double interval, bool repeats, std::func
 Timer::Timer(double interval, bool repeats, std::function<void()> action)
     : interval_(interval > 0 ? interval : kMinimumInterval),
       repeats_(repeats),
-      fireDate_(Clock::now() + interval_),
+      fireDate_(Clock::monotonicNow() + interval_),
       action_(std::make_shared<const std::function<void()>>(std::move(action))) {}
 
 void Timer::fire() {

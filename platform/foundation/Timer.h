@@ -1,6 +1,7 @@
-// Timer: a one-shot or repeating timer on a run loop. A repeating timer keeps
-// its phase: after a late firing the next one is at the next multiple of the
-// interval from its schedule.
+// Timer: a one-shot or repeating timer on a run loop. Intervals are measured
+// on the monotonic clock, so a step of the wall clock neither delays nor
+// hurries a timer. A repeating timer keeps its phase: after a late firing the
+// next one is at the next multiple of the interval from its schedule.
 #pragma once
 
 #include <atomic>
@@ -27,10 +28,11 @@ class Timer : public std::enable_shared_from_this<Timer> {
   bool isValid() const { return valid_; }
   double interval() const { return interval_; }
   bool repeats() const { return repeats_; }
-  // The next firing, in seconds since 1970 on Clock.
+  // The next firing, in seconds on Clock::monotonicNow().
   double fireDate() const;
 
-  // Used by RunLoop: fires when due by `now`; returns true when it fired.
+  // Used by RunLoop: fires when due by `now` (monotonic); returns true when
+  // it fired.
   bool fireIfDue(double now);
 
  private:

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "Rows.h"
 #include "UtilsFixture.h"
@@ -57,10 +58,132 @@ TEST_F(DatabaseManagerTest, UpdateWithoutTheFlagDropsTheOldHistory) {
 
   platform::Preferences::standard()->remove("cleanOldData18");
   DatabaseManager::resetSharedInstance();
+  // A journal left by a crash of the older release goes with its file.
+  const std::string path = DatabaseManager::databasePath();
+  std::ofstream(path + "-journal") << "hot journal";
   testsupport::LogCapture log;
   DatabaseManager::shareInstance();
   EXPECT_EQ(log.count("delete file:"), 0) << "the file existed, so the removal succeeded";
-  EXPECT_TRUE(readRows(DatabaseManager::databasePath()).empty());
+  EXPECT_TRUE(readRows(path).empty());
+  EXPECT_FALSE(fs::exists(path + "-journal"));
+}
+
+// A preferences file that cannot be read must not look like a first launch:
+// the stored history has not been reported yet.
+TEST_F(DatabaseManagerTest, UnreadablePreferencesNeverDeleteTheHistory) {
+  const std::string path = DatabaseManager::databasePath();
+  const std::string prefsPath = platform::Preferences::standard()->filePath();
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+  } cases[] = {
+      {"truncated", [&] { std::filesystem::resize_file(prefsPath, 7); }},
+      {"garbage", [&] { std::ofstream(prefsPath, std::ios::trunc) << "\x01\x02 garbage"; }},
+      {"empty", [&] { std::ofstream(prefsPath, std::ios::trunc); }},
+      {"a folder", [&] { fs::remove(prefsPath); fs::create_directories(prefsPath); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DatabaseManager::shareInstance();
+    FlowInfoDBModel::saveData({std::make_shared<FlowStatInfo>()}, false);
+    size_t stored = readRows(path).size();
+    ASSERT_GT(stored, 0u);
+    DatabaseManager::resetSharedInstance();
+    platform::Preferences::forgetInstances();
+    c.damage();
+
+    testsupport::LogCapture log;
+    DatabaseManager::shareInstance();
+    EXPECT_EQ(log.count("is unreadable"), 1);
+    EXPECT_EQ(log.count("delete file:"), 0);
+    EXPECT_EQ(readRows(path).size(), stored) << "history kept";
+    EXPECT_TRUE(platform::Preferences::standard()->boolValue("cleanOldData18"));
+    // Sampling goes on into the same file.
+    FlowInfoDBModel::saveData({std::make_shared<FlowStatInfo>()}, false);
+    EXPECT_EQ(readRows(path).size(), stored + 1);
+    DatabaseManager::resetSharedInstance();
+  }
+}
+
+// A damaged file is kept aside and a fresh one made, so sampling resumes.
+TEST_F(DatabaseManagerTest, DamagedDatabaseIsKeptAsideAndReplaced) {
+  const std::string path = DatabaseManager::databasePath();
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+  } cases[] = {
+      {"header truncated", [&] { fs::resize_file(path, 40); }},
+      {"not a database", [&] { std::ofstream(path, std::ios::trunc) << std::string(8192, 'x'); }},
+      {"FlowInfo of another shape",
+       [&] { execSql(path, "drop table FlowInfo; create table FlowInfo (id integer primary key, bytes integer, timestamp real)"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) fs::remove_all(entry.path());
+    DatabaseManager::shareInstance();
+    FlowInfoDBModel::saveData({std::make_shared<FlowStatInfo>()}, false);
+    DatabaseManager::resetSharedInstance();
+    c.damage();
+    const auto damagedSize = fs::file_size(path);
+
+    testsupport::LogCapture log;
+    DatabaseManager::shareInstance();
+    EXPECT_EQ(log.count("is damaged"), 1);
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+      std::string name = entry.path().filename();
+      if (name.rfind("XQInfo.sqlite.damaged-", 0) == 0 && name.find("-wal") == std::string::npos) kept.push_back(entry);
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(fs::file_size(kept[0]), damagedSize) << "kept as it was";
+
+    FlowInfoDBModel::saveData({std::make_shared<FlowStatInfo>()}, false);
+    EXPECT_EQ(readRows(path).size(), 1u) << "a fresh file takes the next sample";
+    EXPECT_EQ(log.count("is damaged"), 1);
+    DatabaseManager::resetSharedInstance();
+  }
+}
+
+// Damage found while running: the failing sample is not lost, the next one
+// goes into a fresh file with the traffic of both intervals.
+TEST_F(DatabaseManagerTest, DamageFoundWhileSamplingIsRecoveredAtTheNextSample) {
+  const std::string path = DatabaseManager::databasePath();
+  auto sample = [](int64_t wI, double time) {
+    auto r = std::make_shared<FlowStatInfo>();
+    r->wIBytes = wI;
+    r->wOBytes = r->mIBytes = r->mOBytes = int64_t{0};
+    r->timestamp = platform::Date(time);
+    return r;
+  };
+  FlowInfoDBModel::saveData({sample(100, 1)}, false);
+  execSql(path, "alter table FlowInfo rename column wIByte to other");
+
+  testsupport::LogCapture log;
+  EXPECT_FALSE(FlowInfoDBModel::saveData({sample(300, 2)}, false));
+  EXPECT_EQ(log.count("is damaged (FlowInfo has no column wIByte)"), 1);
+  EXPECT_TRUE(FlowInfoDBModel::saveData({sample(450, 3)}, false));
+  auto rows = readRows(path);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (Row{0, 0, 0, 350, 3}));
+}
+
+// Write-ahead logging and the index on timestamp, also on a file made before.
+TEST_F(DatabaseManagerTest, ExistingFileGetsWalAndTheTimestampIndex) {
+  const std::string path = DatabaseManager::databasePath();
+  platform::Preferences::standard()->set("cleanOldData18", true);
+  fs::create_directories(fs::path(path).parent_path());
+  execSql(path, std::string(DatabaseManager::createTableSql()) + "; insert into FlowInfo (wIByte, timestamp) values (7, 1)");
+  DatabaseManager::shareInstance();
+  EXPECT_EQ(masterSql("FlowInfo_timestamp"), "CREATE INDEX FlowInfo_timestamp on FlowInfo (timestamp)");
+  std::string mode;
+  DatabaseManager::shareInstance()->queue()->inDatabase([&](platform::Database& db) {
+    DatabaseManager::openDatabase(db);
+    auto rs = db.executeQuery("pragma journal_mode");
+    if (rs && rs->next()) mode = rs->stringForColumn("journal_mode").value_or("");
+    DatabaseManager::closeDatabase(db);
+  });
+  EXPECT_EQ(mode, "wal");
+  EXPECT_EQ(readRows(path).size(), 1u);
 }
 
 TEST_F(DatabaseManagerTest, SeedIsCopiedOnlyWhenNoFileExists) {

@@ -55,7 +55,7 @@ class ReportTest : public UtilsTest {
   }
 
   void TearDown() override {
-    waitFor([this] { return !sampler_->isUploading(); });
+    waitFor([this] { return !sampler_->isUploading() && !sampler_->isReportInFlight(); });
     server_.stop();
     UtilsTest::TearDown();
   }
@@ -146,7 +146,7 @@ TEST_F(ReportTest, EnvelopeAndRecords) {
   EXPECT_EQ(first["wifi"].doubleValue(), 70);
   EXPECT_EQ(first["mobile"].doubleValue(), 3);
   EXPECT_EQ(list.array()[1]["mobile"].doubleValue(), 10);
-  EXPECT_EQ(cutoff(), now_);
+  EXPECT_EQ(cutoff(), now_ - 50) << "the newest row carried";
 }
 
 TEST_F(ReportTest, EmptyReportIsStillSent) {
@@ -154,7 +154,7 @@ TEST_F(ReportTest, EmptyReportIsStillSent) {
   EXPECT_TRUE(lastEnvelope()["interface"]["para"]["totalList"].isArray());
   EXPECT_TRUE(lastEnvelope()["interface"]["para"]["totalList"].array().empty());
   EXPECT_EQ(lastEnvelope()["interface"]["para"]["userId"], Value(""));
-  EXPECT_EQ(cutoff(), now_);
+  EXPECT_EQ(cutoff(), 0) << "no row carried, so the cut-off stays";
 }
 
 TEST_F(ReportTest, TheCutoffMovesOnlyWhenTheServerAnswers) {
@@ -187,20 +187,21 @@ TEST_F(ReportTest, TheCutoffMovesOnlyWhenTheServerAnswers) {
       EXPECT_EQ(cutoff(), before);
     } else {
       EXPECT_EQ(log.count("reportFlow failed"), 0);
-      EXPECT_EQ(cutoff(), when);
+      EXPECT_EQ(cutoff(), when - 1);
     }
     when += 3600;
     platform::Clock::advance(3600);
   }
-  // Every row not answered for goes with the next answered report.
+  // Every row not answered for goes with the next answered report, also the
+  // one whose answer came too late although the server had stored it.
   answerWith("{\"data\":{}}");
   sampler_->setReportTimeout(5);
   report();
   EXPECT_EQ(reportedWifi().size(), 4u);
-  EXPECT_EQ(cutoff(), when);
+  EXPECT_EQ(cutoff(), when - 3600 - 1);
 }
 
-TEST_F(ReportTest, AReportWhileOneIsInFlightIsDroppedAndItsRowsKept) {
+TEST_F(ReportTest, ATickWhileAReportIsInFlightIsMadeUpWhenItIsAnswered) {
   insertRow(0, 0, 0, 7, now_ - 10);
   answerWith("{\"data\":{}}", "application/json", 0.5);
   sampler_->getFlowInfos();
@@ -210,15 +211,102 @@ TEST_F(ReportTest, AReportWhileOneIsInFlightIsDroppedAndItsRowsKept) {
   insertRow(0, 0, 0, 8, now_ + 50);
   testsupport::LogCapture log;
   sampler_->getFlowInfos();
-  EXPECT_EQ(log.count("is isUploading"), 1);
-  ASSERT_TRUE(waitFor([&] { return !sampler_->isUploading(); }));
+  ASSERT_TRUE(waitFor([&] { return log.count("is isUploading") == 1; }));
   EXPECT_EQ(requestCount(), 1u);
-  EXPECT_EQ(cutoff(), now_) << "the first report's bound";
-
   answerWith("{\"data\":{}}");
-  report();
-  EXPECT_EQ(reportedWifi(), (std::vector<double>{8})) << "the dropped report's row goes now";
-  EXPECT_EQ(cutoff(), now_ + 100);
+  ASSERT_TRUE(waitFor([&] { return requestCount() == 2 && !sampler_->isReportInFlight(); }));
+  EXPECT_EQ(reportedWifi(), (std::vector<double>{8})) << "only the row that came after the first report";
+  EXPECT_EQ(cutoff(), now_ + 50);
+}
+
+TEST_F(ReportTest, ABacklogLargerThanMaxReportRowsDrainsInOrderEachRowOnce) {
+  platform::Settings::set("maxReportRows", 250);
+  const int kRows = 600;
+  std::string sql = "begin;";
+  for (int i = 0; i < kRows; i++) {
+    sql += "insert into FlowInfo (mOByte,mIByte,wOByte,wIByte,timestamp) values (0,0,0," + std::to_string(i) + "," +
+           std::to_string(now_ - kRows + i + 0.5) + ");";
+  }
+  execSql(DatabaseManager::databasePath(), sql + "commit;");
+
+  sampler_->getFlowInfos();
+  ASSERT_TRUE(waitFor([&] { return requestCount() == 3 && !sampler_->isReportInFlight(); }));
+  std::vector<double> sent;
+  std::vector<size_t> sizes;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& request : requests_) {
+      Value envelope = platform::Json::parse(request.body).value_or(Value());
+      const auto& list = envelope["interface"]["para"]["totalList"].array();
+      sizes.push_back(list.size());
+      for (const Value& r : list) sent.push_back(r["wifi"].doubleValue());
+    }
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{250, 250, 100})) << "no empty report after the last full one";
+  ASSERT_EQ(sent.size(), static_cast<size_t>(kRows));
+  for (int i = 0; i < kRows; i++) EXPECT_EQ(sent[i], i) << "row " << i;
+  EXPECT_EQ(cutoff(), now_ - 0.5);
+}
+
+TEST_F(ReportTest, RowsOfOneTimeAreNotSplitBetweenReports) {
+  platform::Settings::set("maxReportRows", 3);
+  const double times[] = {1.5, 2.5, 3.5, 3.5, 4.5};
+  for (int i = 0; i < 5; i++) insertRow(0, 0, 0, i + 1, now_ - 100 + times[i]);
+  sampler_->getFlowInfos();
+  ASSERT_TRUE(waitFor([&] { return requestCount() == 2 && !sampler_->isReportInFlight(); }));
+  std::vector<double> first;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Value envelope = platform::Json::parse(requests_.front().body).value_or(Value());
+    for (const Value& r : envelope["interface"]["para"]["totalList"].array()) first.push_back(r["wifi"].doubleValue());
+  }
+  EXPECT_EQ(first, (std::vector<double>{1, 2}));
+  EXPECT_EQ(reportedWifi(), (std::vector<double>{3, 4, 5}));
+}
+
+TEST_F(ReportTest, MaxReportRowsSetting) {
+  struct Case {
+    Value setting;
+    int64_t rows;
+  } cases[] = {{Value(), 2000}, {Value(300), 300}, {Value("450"), 450}, {Value(0), 2000},
+               {Value(-5), 2000}, {Value("many"), 2000}};
+  for (const auto& c : cases) {
+    platform::Settings::set("maxReportRows", c.setting);
+    EXPECT_EQ(FlowStatisticModel::maxReportRows(), c.rows) << c.setting.description();
+  }
+}
+
+TEST_F(ReportTest, StopAndStartWithAReportInFlightSendNoRowTwice) {
+  // Real time, so that the report's bound comes after the sample's time.
+  platform::Clock::useReal();
+  double now = platform::Clock::now();
+  for (int i = 1; i <= 3; i++) insertRow(0, 0, 0, i, now - 100 + i);
+  interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 1000, 0)};
+  answerWith("{\"data\":{}}", "application/json", 0.5);
+  sampler_->start();
+  ASSERT_TRUE(waitFor([&] { return requestCount() == 1; }));
+
+  // Background and back while the first report is still unanswered.
+  sampler_->stop();
+  interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 1100, 0)};
+  testsupport::LogCapture log;
+  sampler_->start();
+  ASSERT_TRUE(waitFor([&] { return requestCount() == 2 && !sampler_->isReportInFlight(); }));
+  EXPECT_EQ(log.count("is isUploading"), 1);
+  sampler_->stop();
+
+  std::vector<std::vector<double>> reports;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& request : requests_) {
+      Value envelope = platform::Json::parse(request.body).value_or(Value());
+      reports.emplace_back();
+      for (const Value& r : envelope["interface"]["para"]["totalList"].array()) {
+        reports.back().push_back(r["wifi"].doubleValue());
+      }
+    }
+  }
+  EXPECT_EQ(reports, (std::vector<std::vector<double>>{{1, 2, 3, 0}, {100}}));
 }
 
 TEST_F(ReportTest, StopClearsTheFlagAndAStartReportsTheNewSample) {

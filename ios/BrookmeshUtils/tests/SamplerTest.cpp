@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "FlowStatisticModel.h"
+#include "InterfaceCounters.h"
 #include "Rows.h"
 #include "UtilsFixture.h"
 #include "foundation/Preferences.h"
@@ -94,10 +97,10 @@ TEST_F(SamplerTest, IntervalRowsFromSamples) {
     Row expected;
   };
   std::vector<Step> steps = {
-      {500, 50, 900, 90, {0, 0, 0, 0, 5000.25}},          // first sample: zeros
-      {500, 50, 900, 90, {0, 0, 0, 0, 5010.25}},          // unchanged counters
-      {700, 40, 1000, 95, {5, 100, 0, 200, 5020.25}},     // Wi-Fi sent fell: 0 for it alone
-      {100, 10, 10, 1, {0, 0, 0, 0, 5030.25}},            // device restarted
+      {500, 50, 900, 90, {0, 0, 0, 0, 5000.25}},        // first sample: zeros
+      {500, 50, 900, 90, {0, 0, 0, 0, 5010.25}},        // unchanged counters
+      {700, 60, 1000, 95, {5, 100, 10, 200, 5020.25}},  // growth of each
+      {100, 10, 10, 1, {1, 10, 10, 100, 5030.25}},      // device restarted: new values count from zero
       {150, 10, 10, 1, {0, 0, 0, 50, 5040.25}},
   };
   for (const auto& s : steps) {
@@ -116,6 +119,72 @@ TEST_F(SamplerTest, IntervalRowsFromSamples) {
   EXPECT_DOUBLE_EQ(last->timestamp.date().timeIntervalSince1970(), 5040.25);
   EXPECT_EQ(sampler->wifiFlowCount(), "160B");
   EXPECT_EQ(sampler->cellFlowCount(), "11B");
+}
+
+TEST_F(SamplerTest, CounterWalksStoreEachInterfacesOwnGrowth) {
+  using List = std::vector<platform::InterfaceEntry>;
+  const uint32_t nearTop = 0xFFFFFF00u;  // 256 bytes below a 32-bit wrap
+  struct Walk {
+    const char* what;
+    std::vector<List> samples;
+    std::vector<std::array<double, 4>> rows;  // mO, mI, wO, wI of every sample after the first
+  };
+  std::vector<Walk> walks = {
+      {"one interface wraps, the other grows",
+       {{link("en0", nearTop, 10), link("en1", 1000, 0)}, {link("en0", 744, 10), link("en1", 1500, 0)}},
+       {{0, 0, 0, 1000 + 500}}},
+      {"a reset counts from zero",
+       {{link("pdp_ip0", 1'000'000'000u, 7)}, {link("pdp_ip0", 100, 7)}},
+       {{0, 100, 0, 0}}},
+      {"an interface appearing with old counters counts nothing",
+       {{link("en0", 100, 100)}, {link("en0", 150, 100), link("en2", 900'000, 900'000)},
+        {link("en0", 150, 100), link("en2", 900'010, 900'000)}},
+       {{0, 0, 0, 50}, {0, 0, 0, 10}}},
+      {"a vanished interface counts nothing while another grows",
+       {{link("pdp_ip0", 5000, 5000), link("pdp_ip1", 7000, 7000)}, {link("pdp_ip0", 5600, 5100)}},
+       {{100, 600, 0, 0}}},
+      {"two wraps in one walk, then a reset",
+       {{link("en0", nearTop, nearTop)}, {link("en0", 100, nearTop + 50)}, {link("en0", 1000, 200)},
+        {link("en0", 20, 300)}},
+       {{0, 0, 50, 256 + 100}, {0, 0, 206 + 200, 900}, {0, 0, 100, 20}}},
+  };
+  for (const auto& walk : walks) {
+    SCOPED_TRACE(walk.what);
+    platform::Preferences::standard()->remove("LAST_CHECK_INFO");
+    execSql(DatabaseManager::databasePath(), "delete from FlowInfo");
+    platform::Clock::useManual(1000);
+    auto sampler = std::make_shared<FlowStatisticModel>();
+    for (const auto& list : walk.samples) {
+      interfaces_ = list;
+      sampler->checkFlow();
+      platform::Clock::advance(10);
+    }
+    auto rows = readRows(DatabaseManager::databasePath());
+    ASSERT_EQ(rows.size(), walk.samples.size());
+    for (size_t i = 0; i < walk.rows.size(); i++) {
+      const auto& b = walk.rows[i];
+      Row expected{b[0], b[1], b[2], b[3], 1000 + 10.0 * (i + 1)};
+      EXPECT_EQ(rows[i + 1], expected) << "row " << i + 1;
+    }
+  }
+}
+
+TEST_F(SamplerTest, WrapBoundTellsAWrapFromAReset) {
+  struct Case {
+    uint32_t previous, current;
+    int64_t growth;
+  } cases[] = {
+      {100, 100, 0},
+      {100, 250, 150},
+      {0xFFFFFFF0u, 0x10u, 0x20},         // wrapped: 32 bytes
+      {0x80000006u, 5, 0x7FFFFFFF},       // difference just below 2^31: a wrap
+      {0x80000005u, 5, 5},                // difference of 2^31: a reset, counted from zero
+      {1'000'000'000u, 5, 5},   // a reboot: counts from zero
+      {3'000'000'000u, 5, 1'294'967'301},  // read as a wrap: the rule cannot tell
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(InterfaceCounters::growth(c.previous, c.current), c.growth) << c.previous << " -> " << c.current;
+  }
 }
 
 TEST_F(SamplerTest, SeveralRecordsInOneSaveChainTheirDifferences) {
@@ -205,6 +274,54 @@ TEST_F(SamplerTest, StartSamplesAndReportsAtOnceThenOnItsTimers) {
   platform::RunLoop::main().runPending();
   EXPECT_EQ(readRows(DatabaseManager::databasePath()).size(), 3u);
   sampler->stop();  // stopping a stopped sampler is harmless
+}
+
+TEST_F(SamplerTest, AFailedInsertsTrafficGoesIntoTheNextRow) {
+  platform::Clock::useManual(2000);
+  auto sampler = std::make_shared<FlowStatisticModel>();
+  interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 1000, 100), link("pdp_ip0", 50, 5)};
+  sampler->checkFlow();
+
+  // Inserts fail while the table Block holds a row.
+  const std::string path = DatabaseManager::databasePath();
+  execSql(path,
+          "create table Block (x); insert into Block values (1); create trigger refuse before insert on FlowInfo "
+          "when (select count(*) from Block) > 0 begin select raise(abort, 'refused'); end");
+  interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 1300, 150), link("pdp_ip0", 60, 5)};
+  platform::Clock::advance(10);
+  testsupport::LogCapture log;
+  sampler->checkFlow();
+  EXPECT_EQ(log.count("sql is " + std::string(FlowInfoDBModel::insertSql()) + " and database errorMessage = refused"),
+            1);
+  EXPECT_EQ(readRows(path).size(), 1u);
+  EXPECT_DOUBLE_EQ(FlowInfoDBModel::getLastCheckInfo()->timestamp.date().timeIntervalSince1970(), 2000);
+
+  execSql(path, "delete from Block");
+  interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 1400, 160), link("pdp_ip0", 70, 6)};
+  platform::Clock::advance(10);
+  sampler->checkFlow();
+  auto rows = readRows(path);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1], (Row{1, 20, 60, 400, 2020})) << "both intervals in one row";
+  EXPECT_EQ(log.count("damaged"), 0) << "a refused insert is no damage";
+}
+
+TEST_F(SamplerTest, TimersKeepSamplingAfterTheWallClockStepsBack) {
+  platform::Clock::useManual(100000);
+  interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 10, 10)};
+  auto sampler = std::make_shared<FlowStatisticModel>();
+  sampler->start();
+  platform::Clock::stepWall(-3600);
+  for (int i = 0; i < 6; i++) {
+    platform::Clock::advance(10);
+    platform::RunLoop::main().runPending();
+  }
+  sampler->stop();
+  auto rows = readRows(DatabaseManager::databasePath());
+  ASSERT_EQ(rows.size(), 7u) << "one sample at start and one every 10 s after the step";
+  EXPECT_EQ(rows[0].timestamp, 100000);
+  EXPECT_EQ(rows[1].timestamp, 100000 - 3600 + 10) << "rows carry the wall clock";
+  EXPECT_EQ(rows[6].timestamp, 100000 - 3600 + 60);
 }
 
 TEST_F(SamplerTest, DelegateIsToldAfterEachSample) {

@@ -25,6 +25,7 @@ class UtilsTest : public ::testing::Test {
     platform::Settings::set("interfacePassword", "7ac41e05");
     // No server unless a test starts one: reports are not sent.
     platform::Settings::set("interfaceServer", "");
+    platform::Settings::set("maxReportRows", platform::Value());
     DatabaseManager::resetSharedInstance();
     platform::InterfaceList::setSource([this] { return interfaces_; });
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -142,19 +143,51 @@ TEST_F(PreferencesTest, ConcurrentWritersInOneProcess) {
   }
 }
 
-TEST_F(PreferencesTest, BrokenFileReadsAsEmptyAndIsLoggedOnce) {
+TEST_F(PreferencesTest, UnreadableFileIsKeptAsideLoggedOnceAndReadsAsEmpty) {
   auto prefs = Preferences::standard();
-  for (const char* content : {"not json {", "[1, 2]", "{\"a\": {\"$bytes\": \"!!\"}}"}) {
-    SCOPED_TRACE(content);
-    ASSERT_TRUE(Files::writeAtomically(prefs->filePath(), content));
+  const std::string path = prefs->filePath();
+  const std::string folder = std::filesystem::path(path).parent_path();
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"garbage", [&] { ASSERT_TRUE(Files::writeAtomically(path, "not json {")); }},
+      {"not an object", [&] { ASSERT_TRUE(Files::writeAtomically(path, "[1, 2]")); }},
+      {"a bad value", [&] { ASSERT_TRUE(Files::writeAtomically(path, "{\"a\": {\"$bytes\": \"!!\"}}")); }},
+      {"truncated", [&] { ASSERT_TRUE(Files::writeAtomically(path, "{\"a\": \"v")); }},
+      {"empty", [&] { ASSERT_TRUE(Files::writeAtomically(path, "")); }},
+      {"a folder", [&] { std::filesystem::create_directories(path + "/inside"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    c.make();
     testsupport::LogCapture log;
     EXPECT_FALSE(prefs->has("a"));
     EXPECT_TRUE(prefs->object("a").isNull());
-    EXPECT_EQ(log.count("is broken; reading it as empty"), 1);
-    prefs->set("fresh", "v");  // replaces the broken file with a sound one
-    EXPECT_EQ(log.count("is broken"), 1);
-    EXPECT_EQ(Preferences(prefs->filePath()).string("fresh"), "v");
+    EXPECT_EQ(log.count("is unreadable"), 1);
+    EXPECT_TRUE(prefs->hasUnreadableCopy());
+    prefs->set("fresh", "v");  // a sound file in its place
+    EXPECT_EQ(log.count("is unreadable"), 1);
+    EXPECT_EQ(Preferences(path).string("fresh"), "v");
+    // The unreadable one is kept beside it, as it was.
+    int kept = 0;
+    for (const auto& name : filesIn(folder)) kept += name.find(".json.unreadable-") != std::string::npos;
+    EXPECT_EQ(kept, 1);
   }
+  std::filesystem::remove_all(folder);
+  EXPECT_FALSE(prefs->hasUnreadableCopy());
+}
+
+TEST_F(PreferencesTest, SeveralKeysInOneWrite) {
+  auto prefs = Preferences::standard();
+  prefs->set("old", 1);
+  prefs->set(Dictionary{{"a", Value(1)}, {"b", Value("two")}});
+  Preferences fresh(prefs->filePath());
+  EXPECT_EQ(fresh.object("a"), Value(1));
+  EXPECT_EQ(fresh.string("b"), "two");
+  EXPECT_EQ(fresh.object("old"), Value(1));
 }
 
 TEST_F(PreferencesTest, FailedWriteIsKeptInMemoryAndReported) {

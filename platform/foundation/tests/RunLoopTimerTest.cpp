@@ -45,6 +45,28 @@ class ManualClockTimerTest : public ::testing::Test {
   std::vector<std::shared_ptr<Timer>> timers_;
 };
 
+// Intervals are measured on the monotonic clock: a step of the wall clock,
+// back or forward, neither stops a timer nor makes it fire early.
+TEST_F(ManualClockTimerTest, WallClockStepsDoNotMoveTimers) {
+  int fired = 0;
+  auto timer = schedule(10, true, [&] { ++fired; });
+  Clock::stepWall(-3600);
+  EXPECT_DOUBLE_EQ(Clock::now(), kStart - 3600);
+  EXPECT_EQ(RunLoop::main().runPending(), 0);
+  for (int i = 1; i <= 3; i++) {
+    advanceAndRun(10);
+    EXPECT_EQ(fired, i);
+  }
+  EXPECT_DOUBLE_EQ(Clock::now(), kStart - 3600 + 30) << "dates still come from the wall clock";
+
+  Clock::stepWall(7200);
+  EXPECT_EQ(RunLoop::main().runPending(), 0);
+  EXPECT_EQ(fired, 3);
+  advanceAndRun(10);
+  EXPECT_EQ(fired, 4);
+  EXPECT_TRUE(timer->isValid());
+}
+
 TEST_F(ManualClockTimerTest, RepeatingTimerFiresOncePerInterval) {
   int fired = 0;
   auto timer = schedule(10, true, [&] { ++fired; });
