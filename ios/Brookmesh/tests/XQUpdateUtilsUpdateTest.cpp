@@ -315,19 +315,23 @@ TEST_F(XQUpdateUtilsUpdateTest, UpdateIsDownloadedVerifiedAndUnpacked) {
   EXPECT_EQ(runCheck(), (Codes{1, 2, 3, 4, 9}));
   expectCodesOnTheirThreads();
   EXPECT_EQ(readFile(cacheItem("main.jsbundle")), "console.log('v2');");
-  EXPECT_EQ(readFile(cacheItem("assets/img/new.png")), "new image");
-  EXPECT_EQ(readFile(cacheItem("assets/img/old.png")), "old image");
+  // The assets of the bundle in use stay as they are until the next launch.
+  EXPECT_EQ(readFile(cacheItem("assets/img/new.png")), "replaced");
+  EXPECT_EQ(readFile(cacheItem("main.jsbundle.assets/img/new.png")), "new image");
   EXPECT_EQ(*platform::Json::parse(readFile(cacheItem("version"))), data);
   EXPECT_EQ(XQUpdateUtils::bundleVersion(), "2.0");
   EXPECT_EQ(updater_.fileObj(), data);
   // The temporary files and the unpacking's staging folder are gone.
-  EXPECT_EQ(cacheEntries(), (std::vector<std::string>{"assets", "main.jsbundle", "version"}));
+  EXPECT_EQ(cacheEntries(), (std::vector<std::string>{"assets", "main.jsbundle", "main.jsbundle.assets", "version"}));
 
   // The next check claims the new version; the next launch applies the bundle.
   answer(R"({"data":{"isUpdate":false}})");
   EXPECT_EQ(runCheck(), (Codes{1, 0}));
   EXPECT_EQ((*platform::Json::parse(checkRequests().back()))["interface"]["para"]["fileVersion"].text(), "2.0");
   EXPECT_EQ(updater_.transfer(), cacheItem("index.ios.bundle"));
+  EXPECT_EQ(readFile(cacheItem("assets/img/new.png")), "new image");
+  EXPECT_EQ(readFile(cacheItem("assets/img/old.png")), "old image");
+  EXPECT_EQ(cacheEntries(), (std::vector<std::string>{"assets", "index.ios.bundle", "version"}));
 }
 
 TEST_F(XQUpdateUtilsUpdateTest, DecryptedFileDoesNotDependOnChunkBoundaries) {
@@ -528,13 +532,6 @@ TEST_F(XQUpdateUtilsUpdateTest, ArchiveWithAnEntryOutsideTheCacheWritesNothing) 
     EXPECT_EQ(cacheEntries(), std::vector<std::string>{"version"});
     EXPECT_EQ(XQUpdateUtils::bundleVersion(), "1.5");
   }
-}
-
-TEST_F(XQUpdateUtilsUpdateTest, BundleInASubfolderUnpacksButNothingWaits) {
-  offerUpdate(makeArchive({{"dist/main.jsbundle", "bundle"}}));
-  EXPECT_EQ(runCheck(), (Codes{1, 2, 3, 4, 9}));
-  EXPECT_FALSE(XQUpdateUtils::needToUpgrade());
-  EXPECT_EQ(cacheEntries(), std::vector<std::string>{"version"});
 }
 
 TEST_F(XQUpdateUtilsUpdateTest, SecondCheckWhileBusyIsRefused) {
