@@ -239,6 +239,10 @@ std::optional<std::string> XQUpdateUtils::transfer() {
   const std::string cacheFolder = parentFolder(waitingBundle);
   const std::string waitingAssets = join(cacheFolder, kWaitingAssetsName);
   std::string error;
+  // Only a folder is ever put there; anything else is not the bundle's.
+  if (BundleStore::itemExists(waitingAssets) && !BundleStore::isFolder(waitingAssets)) {
+    BundleStore::removeItem(waitingAssets, nullptr);
+  }
   if (BundleStore::itemExists(waitingAssets)) {
     size_t movesLeft = transferMoveLimit_.value_or(0);
     if (!BundleStore::mergeFolder(waitingAssets, dependenciesPath(), &error,

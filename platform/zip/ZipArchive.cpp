@@ -192,9 +192,9 @@ std::optional<uint64_t> ZipArchive::writeBudget(const std::vector<Entry>& list, 
                 static_cast<unsigned long long>(limits.maxEntries));
     return std::nullopt;
   }
-  uint64_t declared = 0;
+  uint64_t declared = 0;  // saturates rather than wraps
   for (const Entry& entry : list) {
-    if (!entry.isDirectory) declared += std::min(entry.size, limits.maxTotalBytes + 1);
+    if (!entry.isDirectory) declared = entry.size > UINT64_MAX - declared ? UINT64_MAX : declared + entry.size;
   }
   if (declared > limits.maxTotalBytes) {
     Log::format("Zip archive %s refused: it expands to more than %llu bytes", path_.c_str(),
@@ -204,14 +204,13 @@ std::optional<uint64_t> ZipArchive::writeBudget(const std::vector<Entry>& list, 
   uint64_t budget = limits.maxTotalBytes;
   if (limits.minFreeBytes > 0) {
     std::optional<uint64_t> available = freeBytes(folder);
-    uint64_t usable = available && *available > limits.minFreeBytes ? *available - limits.minFreeBytes : 0;
-    if (!available || declared > usable) {
+    if (!available || *available < limits.minFreeBytes || declared > *available - limits.minFreeBytes) {
       Log::format("Zip archive %s refused: %llu bytes would leave less than %llu bytes free in %s", path_.c_str(),
                   static_cast<unsigned long long>(declared), static_cast<unsigned long long>(limits.minFreeBytes),
                   folder.c_str());
       return std::nullopt;
     }
-    budget = std::min(budget, usable);
+    budget = std::min(budget, *available - limits.minFreeBytes);
   }
   return budget;
 }
