@@ -583,7 +583,8 @@ void XQUpdateUtils::connectionDidReceiveResponse(platform::URLConnection& connec
     isLoading_ = true;
     if (response.expectedContentLength > 0 &&
         static_cast<uint64_t>(response.expectedContentLength) > maxDownloadBytes_) {
-      Log::format("download too large:%lld bytes, the limit is %llu", static_cast<long long>(response.expectedContentLength),
+      Log::format("download too large:%lld bytes announced, limit %llu",
+                  static_cast<long long>(response.expectedContentLength),
                   static_cast<unsigned long long>(maxDownloadBytes_));
       abortTransferLocked();
       code = kDownloadFailed;
@@ -615,7 +616,7 @@ void XQUpdateUtils::connectionDidReceiveData(platform::URLConnection& connection
 // Hashes, decrypts and writes one chunk; the codes to send afterwards.
 std::vector<int> XQUpdateUtils::receiveChunkLocked(const platform::Bytes& data) {
   if (data.size() > maxDownloadBytes_ - std::min(bytesReceived_, maxDownloadBytes_)) {
-    Log::format("download too large:over %llu bytes, the limit", static_cast<unsigned long long>(maxDownloadBytes_));
+    Log::format("download too large:more than %llu bytes received", static_cast<unsigned long long>(maxDownloadBytes_));
     abortTransferLocked();
     return {kDownloadFailed};
   }

@@ -102,16 +102,21 @@ void ZipArchive::close() {
 
 std::optional<std::vector<ZipArchive::Entry>> ZipArchive::entries() {
   if (!file_) return std::nullopt;
-  std::vector<Entry> list;
-  int rc = unzGoToFirstFile(handle(file_));
-  while (rc == UNZ_OK) {
-    Entry entry;
-    if (!readCurrentEntry(entry)) return std::nullopt;
-    list.push_back(std::move(entry));
-    rc = unzGoToNextFile(handle(file_));
+  try {
+    std::vector<Entry> list;
+    int rc = unzGoToFirstFile(handle(file_));
+    while (rc == UNZ_OK) {
+      Entry entry;
+      if (!readCurrentEntry(entry)) return std::nullopt;
+      list.push_back(std::move(entry));
+      rc = unzGoToNextFile(handle(file_));
+    }
+    if (rc != UNZ_END_OF_LIST_OF_FILE) return std::nullopt;
+    return list;
+  } catch (const std::exception& error) {  // memory, for a huge central directory
+    Log::format("Zip archive %s: entries could not be listed: %s", path_.c_str(), error.what());
+    return std::nullopt;
   }
-  if (rc != UNZ_END_OF_LIST_OF_FILE) return std::nullopt;
-  return list;
 }
 
 bool ZipArchive::readCurrentEntry(Entry& entry) {
