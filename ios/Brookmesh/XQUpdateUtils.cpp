@@ -734,7 +734,8 @@ enum class Unpacked { kNotOpened, kFailed, kExtracted };
 Unpacked extractBundle(const std::string& path, const std::string& staging, std::string* failure) {
   platform::ZipArchive archive;
   if (!archive.open(path)) return Unpacked::kNotOpened;
-  const bool extracted = BundleStore::createFolder(staging, failure) && archive.extractAll(staging, true, unpackLimits());
+  const bool extracted =
+      BundleStore::createFolder(staging, failure) && archive.extractAll(staging, true, unpackLimits());
   archive.close();
   if (!extracted) return Unpacked::kFailed;
   if (!BundleStore::isPlainFile(join(staging, "main.jsbundle"))) {

@@ -45,7 +45,9 @@ std::string unsafeReason(const ZipArchive::Entry& entry, const std::string& fold
     size_t end = name.find_first_of("/\\", start);
     if (end == std::string::npos) end = name.size();
     if (name.compare(start, end - start, "..") == 0) return "has a \"..\" component";
-    if (end - start > kLongestComponent) return "has a name component longer than " + std::to_string(NAME_MAX) + " bytes";
+    if (end - start > kLongestComponent) {
+      return "has a name component longer than " + std::to_string(kLongestComponent) + " bytes";
+    }
     start = end + 1;
   }
   // The target and the temporary file beside it must both fit in a path.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -121,8 +122,9 @@ TEST_F(XQUpdateUtilsHostileTest, HostileDownloadsEndWithoutHarm) {
        encryptArchive(makeArchive({{"main.jsbundle", "bundle"}, {deepPath + "x.png", "x"}}), "k3y-0815"), false,
        Codes{1, 2, 3, 4, 8}, "has a path longer than"},
       {"zip bomb",
-       encryptArchive(makeArchive({{"main.jsbundle", "bundle"}, {"assets/zeros.bin", std::string(2 * kMaxUnpackedBytes, '\0')}}),
-                      "k3y-0815"),
+       encryptArchive(
+           makeArchive({{"main.jsbundle", "bundle"}, {"assets/zeros.bin", std::string(2 * kMaxUnpackedBytes, '\0')}}),
+           "k3y-0815"),
        false, Codes{1, 2, 3, 4, 8}, "expands to more than"},
       {"too many entries", encryptArchive(makeArchive(manyEntries), "k3y-0815"), false, Codes{1, 2, 3, 4, 8},
        "entries, more than"},
@@ -159,8 +161,8 @@ TEST_F(XQUpdateUtilsHostileTest, DownloadStopsAtItsSizeLimitWithoutWritingPastIt
   using updatetest::kMaxDownloadBytes;
   struct Case {
     const char* name;
-    int64_t announced;               // Content-Length, -1 for none
-    std::vector<uint64_t> chunks;    // sizes fed after the response
+    int64_t announced;             // Content-Length, -1 for none
+    std::vector<uint64_t> chunks;  // sizes fed after the response
     uint64_t expectedOnDisk;
   };
   const uint64_t mib = 1 << 20;
