@@ -22,8 +22,10 @@
 //
 // stopLoading() may be called from any thread, from inside the delegate too:
 // once it returns, no further code of the stopped update is sent and nothing
-// of it is applied. The delegate is never called with the updater's lock
-// held, so it may wait on any thread.
+// of it is applied. (A code that another thread was already handing to the
+// delegate when stopLoading() began is not taken back: waiting for it could
+// wait for the caller itself.) The delegate is never called with the
+// updater's lock held, so it may wait on any thread.
 //
 // The cache folder <Caches>/XQJsCache holds:
 //   main.jsbundle      an unpacked bundle waiting for the next launch
