@@ -32,8 +32,9 @@ class BundleStore {
   // file is flushed to disk before its rename, each folder after its
   // entries moved, and `from` is removed as it empties. A folder standing
   // where a file goes is first renamed aside, next to `into` (a name that
-  // begins with its name and ".tmp-"), then removed. Stopped half-way, the
-  // merge can be run again and finishes the rest.
+  // begins with its name and ".tmp-"), then removed; a file standing where a
+  // folder goes is removed. Stopped half-way, the merge can be run again and
+  // finishes the rest.
   // `movesLeft`, when given, bounds the number of renames: at 0 the merge
   // stops and fails as if the process had been killed there.
   static bool mergeFolder(const std::string& from, const std::string& into, std::string* error,
