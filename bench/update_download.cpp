@@ -141,7 +141,10 @@ void BM_DownloadPipeline(benchmark::State& state) {
   server.start();
   const std::string bundlePath = root.path() + "/Brookmesh.app";
   std::filesystem::create_directories(bundlePath + "/assets");
-  updatetest::writeFile(bundlePath + "/Settings.json", R"({"downloadKeyPrefix":"zavadid@"})");
+  // Limits far above the sizes measured here.
+  updatetest::writeFile(bundlePath + "/Settings.json",
+                        R"({"downloadKeyPrefix":"zavadid@","maxBundleDownloadBytes":1099511627776,)"
+                        R"("maxBundleUnpackedBytes":1099511627776})");
   platform::Bundle::setMain(bundlePath);
   platform::Settings::reset();
 
@@ -244,7 +247,10 @@ void BM_CallbacksOnly(benchmark::State& state) {
   const size_t encryptedSize = std::filesystem::file_size(encryptedPath);
   const std::string bundlePath = root.path() + "/Brookmesh.app";
   std::filesystem::create_directories(bundlePath);
-  updatetest::writeFile(bundlePath + "/Settings.json", R"({"downloadKeyPrefix":"zavadid@"})");
+  // Limits far above the sizes measured here.
+  updatetest::writeFile(bundlePath + "/Settings.json",
+                        R"({"downloadKeyPrefix":"zavadid@","maxBundleDownloadBytes":1099511627776,)"
+                        R"("maxBundleUnpackedBytes":1099511627776})");
   platform::Bundle::setMain(bundlePath);
   platform::Settings::reset();
 

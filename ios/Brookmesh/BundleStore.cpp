@@ -1,8 +1,10 @@
 #include "BundleStore.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -84,43 +86,82 @@ bool BundleStore::copyItem(const std::string& from, const std::string& to, std::
   return true;
 }
 
-bool BundleStore::mergeFolder(const std::string& from, const std::string& into, std::string* error) {
+bool BundleStore::mergeFolder(const std::string& from, const std::string& into, std::string* error,
+                              size_t* movesLeft) {
+  return mergeInto(from, into, into, error, movesLeft);
+}
+
+bool BundleStore::mergeInto(const std::string& from, const std::string& into, const std::string& top,
+                            std::string* error, size_t* movesLeft) {
   std::error_code ec;
-  if (fs::symlink_status(into, ec).type() != fs::file_type::directory) {
-    // A file or link named like the folder gives way to the folder.
-    if (itemExists(into) && !removeItem(into, error)) return false;
-    return moveItem(from, into, error);
+  const fs::file_type existing = fs::symlink_status(into, ec).type();
+  if (existing != fs::file_type::directory && existing != fs::file_type::not_found) {
+    // A file or link named like the folder gives way to it; an unlink is one
+    // step, so a second run finds either the file or nothing.
+    fs::remove(into, ec);
+    if (ec) return fail(error, "cannot remove " + into, ec);
+  }
+  if (existing != fs::file_type::directory) {
+    fs::create_directory(into, ec);
+    if (ec && !isFolder(into)) return fail(error, "cannot create " + into, ec);
+    if (!syncItem(fs::path(into).parent_path().string(), error)) return false;
   }
   // Listed first: the loop moves entries out of the folder it reads.
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
   if (ec) return fail(error, "cannot list " + from, ec);
   for (const fs::path& entry : entries) {
-    const fs::path target = fs::path(into) / entry.filename();
-    if (fs::symlink_status(entry, ec).type() == fs::file_type::directory) {
-      if (!mergeFolder(entry, target, error)) return false;
-      continue;
-    }
-    if (fs::symlink_status(target, ec).type() == fs::file_type::directory && !removeItem(target, error)) {
-      return false;
-    }
-    fs::rename(entry, target, ec);  // replaces a file of the same name in one step
-    if (ec) return fail(error, "cannot move " + entry.string() + " to " + target.string(), ec);
+    const std::string target = (fs::path(into) / entry.filename()).string();
+    const bool ok = fs::symlink_status(entry, ec).type() == fs::file_type::directory
+                        ? mergeInto(entry.string(), target, top, error, movesLeft)
+                        : moveFileInto(entry.string(), target, top, error, movesLeft);
+    if (!ok) return false;
   }
+  if (!syncItem(into, error) || !syncItem(from, error)) return false;
+  fs::remove(from, ec);  // empty by now
+  if (ec) return fail(error, "cannot remove " + from, ec);
+  return syncItem(fs::path(from).parent_path().string(), error);
+}
+
+bool BundleStore::moveFileInto(const std::string& file, const std::string& target, const std::string& top,
+                               std::string* error, size_t* movesLeft) {
+  if (movesLeft) {
+    if (*movesLeft == 0) return fail(error, "stopped before moving " + file);
+    --*movesLeft;
+  }
+  std::error_code ec;
+  std::string aside;
+  if (fs::symlink_status(target, ec).type() == fs::file_type::directory) {
+    aside = temporarySibling(top);
+    fs::rename(target, aside, ec);
+    if (ec) return fail(error, "cannot move " + target + " aside", ec);
+  }
+  if (!syncItem(file, error)) return false;
+  fs::rename(file, target, ec);  // replaces a file of the same name in one step
+  if (ec) return fail(error, "cannot move " + file + " to " + target, ec);
+  if (!aside.empty()) fs::remove_all(aside, ec);
   return true;
 }
 
-bool BundleStore::applyUnpackedBundle(const std::string& staging, const std::string& cacheFolder,
-                                      std::string* error) {
-  const std::string assets = staging + "/assets";
-  std::error_code ec;
-  if (fs::symlink_status(assets, ec).type() == fs::file_type::directory &&
-      !mergeFolder(assets, cacheFolder + "/assets", error)) {
-    return false;
+bool BundleStore::syncItem(const std::string& path, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    // A link is not followed, and there is nothing of its own to flush.
+    if (errno == ELOOP) return true;
+    return fail(error, "cannot open " + path, std::error_code(errno, std::generic_category()));
   }
-  const std::string bundle = staging + "/main.jsbundle";
-  if (!isPlainFile(bundle)) return true;
-  fs::rename(bundle, cacheFolder + "/main.jsbundle", ec);  // replaces a bundle already waiting
-  if (ec) return fail(error, "cannot move " + bundle + " into " + cacheFolder, ec);
+  const bool ok = ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  if (!ok) return fail(error, "cannot flush " + path, std::error_code(saved, std::generic_category()));
   return true;
+}
+
+bool BundleStore::syncTree(const std::string& path, std::string* error) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!syncItem(it->path().string(), error)) return false;
+  }
+  if (ec) return fail(error, "cannot list " + path, ec);
+  return syncItem(path, error);
 }

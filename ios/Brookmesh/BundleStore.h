@@ -3,6 +3,7 @@
 // none throws.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 class BundleStore {
@@ -25,14 +26,28 @@ class BundleStore {
   // The copy is made beside `to` under a temporary name and renamed into
   // place, so `to` never holds half a copy.
   static bool copyItem(const std::string& from, const std::string& to, std::string* error);
-  // Moves every entry of the folder `from` into the folder `into` (created
-  // when missing): files of the same names are replaced, folders merged, and
-  // entries of `into` that `from` lacks stay.
-  static bool mergeFolder(const std::string& from, const std::string& into, std::string* error);
+  // Moves every file below the folder `from` into the same place below the
+  // folder `into` (created when missing), each by one rename that replaces a
+  // file of the same name; entries of `into` that `from` lacks stay. Each
+  // file is flushed to disk before its rename, each folder after its
+  // entries moved, and `from` is removed as it empties. A folder standing
+  // where a file goes is first renamed aside, next to `into` (a name that
+  // begins with its name and ".tmp-"), then removed; a file standing where a
+  // folder goes is removed. Stopped half-way, the merge can be run again and
+  // finishes the rest.
+  // `movesLeft`, when given, bounds the number of renames: at 0 the merge
+  // stops and fails as if the process had been killed there.
+  static bool mergeFolder(const std::string& from, const std::string& into, std::string* error,
+                          size_t* movesLeft = nullptr);
 
-  // Moves an unpacked archive from `staging` into the cache folder: its
-  // "assets" folder over the cache's "assets", then its "main.jsbundle" file
-  // into place, last, so that a bundle waits only once everything it needs is
-  // there. Other entries of the archive are left in `staging`.
-  static bool applyUnpackedBundle(const std::string& staging, const std::string& cacheFolder, std::string* error);
+  // Flushes the file or folder at `path` to disk.
+  static bool syncItem(const std::string& path, std::string* error);
+  // Flushes every file and folder below `path`, and `path` itself.
+  static bool syncTree(const std::string& path, std::string* error);
+
+ private:
+  static bool mergeInto(const std::string& from, const std::string& into, const std::string& top, std::string* error,
+                        size_t* movesLeft);
+  static bool moveFileInto(const std::string& file, const std::string& target, const std::string& top,
+                           std::string* error, size_t* movesLeft);
 };

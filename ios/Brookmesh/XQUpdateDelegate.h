@@ -10,7 +10,9 @@ class XQUpdateDelegate {
   virtual ~XQUpdateDelegate() = default;
 
   // One call per result code (see XQUpdateUtils.h for the codes and the
-  // threads they arrive on).
+  // threads they arrive on). The updater holds no lock while it calls, so
+  // the delegate may call back into it (stopLoading() included) or wait for
+  // another thread.
   virtual void updateCheckResult(int code) { (void)code; }
 
   // Never sent by the updater; kept for delegates written against them.

@@ -1,6 +1,10 @@
 #include "XQUpdateUtils.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 
 #include "BundleStore.h"
@@ -28,12 +32,51 @@ constexpr double kDownloadTimeoutSeconds = 120;
 // The unpacking extracts here first and moves the bundle into place only
 // once the whole archive is out, so no half-written bundle ever waits.
 constexpr const char* kStagingFolderName = ".unpacking";
+// The waiting bundle's assets wait beside it, so that the assets of the
+// bundle in use never change while it runs; transfer() applies them.
+constexpr const char* kWaitingAssetsName = "main.jsbundle.assets";
+
+constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kDefaultMaxDownloadBytes = 64 * kMiB;
+constexpr uint64_t kDefaultMaxUnpackedBytes = 256 * kMiB;
+constexpr uint64_t kDefaultMaxEntries = 10000;
+// What an unpacking must leave free, so that a bundle never fills the disk
+// under the rest of the app.
+constexpr uint64_t kFreeBytesAfterUnpacking = 64 * kMiB;
 
 std::string parentFolder(const std::string& path) {
   return std::filesystem::path(path).parent_path().string();
 }
 
 std::string join(const std::string& folder, const std::string& name) { return folder + "/" + name; }
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A positive whole number from the settings (a number, or a text of digits
+// from the environment), else `fallback`.
+uint64_t limitSetting(const char* key, uint64_t fallback) {
+  const platform::Value value = platform::Settings::value(key);
+  if (value.isNumber() && !value.isBool() && value.intValue() > 0) return static_cast<uint64_t>(value.intValue());
+  if (value.isText() && !value.text().empty() && std::isdigit(static_cast<unsigned char>(value.text()[0]))) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(value.text().c_str(), &end, 10);
+    if (*end == '\0' && errno == 0 && parsed > 0) return parsed;
+  }
+  return fallback;
+}
+
+platform::ZipArchive::Limits unpackLimits() {
+  platform::ZipArchive::Limits limits;
+  limits.maxEntries = limitSetting("maxBundleEntries", kDefaultMaxEntries);
+  limits.maxTotalBytes = limitSetting("maxBundleUnpackedBytes", kDefaultMaxUnpackedBytes);
+  limits.minFreeBytes = kFreeBytesAfterUnpacking;
+  return limits;
+}
 
 // A digest text names the temporary files and proves the download, so only
 // 32 hexadecimal digits are taken: nothing else can reach a file name.
@@ -51,14 +94,44 @@ platform::Bytes downloadKey(const std::string& keyText) {
   return platform::Md5::digest(platform::Settings::string("downloadKeyPrefix") + keyText);
 }
 
-bool appendToFile(std::FILE* file, const uint8_t* data, size_t length) {
-  if (!file || length == 0) return true;
-  return std::fwrite(data, 1, length, file) == length;
+void logWriteFailure(const std::string& path, const char* reason) {
+  Log::format("write file failed:%s err:%s", path.c_str(), reason);
+}
+
+// Appends to a temporary file, whose stream is unbuffered so that a full
+// disk shows at once. False, with one log line, when the write fails or
+// falls short, or the file never opened.
+bool appendToFile(std::FILE* file, const std::string& path, const uint8_t* data, size_t length) {
+  if (length == 0) return true;
+  if (!file) {
+    logWriteFailure(path, "not open");
+    return false;
+  }
+  errno = 0;
+  if (std::fwrite(data, 1, length, file) == length) return true;
+  logWriteFailure(path, errno != 0 ? std::strerror(errno) : "short write");
+  return false;
 }
 
 void closeFile(std::FILE*& file) {
   if (file) std::fclose(file);
   file = nullptr;
+}
+
+// Closes a temporary file after its last write; false, logged, when the
+// close reports a write that failed.
+bool closeWrittenFile(std::FILE*& file, const std::string& path) {
+  if (!file) return true;
+  const bool closed = std::fclose(file) == 0;
+  file = nullptr;
+  if (!closed) logWriteFailure(path, std::strerror(errno));
+  return closed;
+}
+
+std::FILE* openTemporaryFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file) std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
 }
 
 // Replaces whatever is at `path` with an empty file.
@@ -73,6 +146,33 @@ void makeEmptyFile(const std::string& path, const char* failureFormat) {
     return;
   }
   std::fclose(file);
+}
+
+// What a killed update leaves in the cache folder: download files,
+// extraction folders, copies and version files half made, and assets whose
+// bundle never came to wait beside them.
+bool isDebris(const std::string& name, bool bundleWaits) {
+  return endsWith(name, "_crypt") || endsWith(name, "_decrypt") || name == kStagingFolderName ||
+         startsWith(name, "assets.tmp-") || startsWith(name, ".version.tmp-") ||
+         (name == kWaitingAssetsName && !bundleWaits);
+}
+
+void removeDebris(const std::string& cacheFolder) {
+  const bool bundleWaits = BundleStore::itemExists(join(cacheFolder, "main.jsbundle"));
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(cacheFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (isDebris(name, bundleWaits)) names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    std::string error;
+    if (BundleStore::removeItem(join(cacheFolder, name), &error)) {
+      Log::format("removed stale update file:%s", name.c_str());
+    } else {
+      Log::format("remove stale update file failed:%s err:%s", name.c_str(), error.c_str());
+    }
+  }
 }
 
 }  // namespace
@@ -91,11 +191,11 @@ XQUpdateUtils::~XQUpdateUtils() {
   // other members: end it first.
   std::unique_ptr<platform::DispatchQueue> queue;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     queue = std::move(updateQueue_);
   }
   queue.reset();
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (conn_) conn_->cancel();
   closeFiles();
 }
@@ -129,14 +229,35 @@ std::string XQUpdateUtils::bundleVersion() {
 
 bool XQUpdateUtils::needToUpgrade() { return BundleStore::itemExists(downloadPath()); }
 
+// The assets go first, file by file, and the bundle last: until it has
+// moved, the bundle still waits, so a kill anywhere in between makes the
+// next launch run transfer() again, which finishes the merge; the old
+// bundle never runs on half-merged assets.
 std::optional<std::string> XQUpdateUtils::transfer() {
   if (!needToUpgrade()) return std::nullopt;
-  const std::string bundlePath = newBundlePath();
+  const std::string waitingBundle = downloadPath();
+  const std::string cacheFolder = parentFolder(waitingBundle);
+  const std::string waitingAssets = join(cacheFolder, kWaitingAssetsName);
   std::string error;
+  // Only a folder is ever put there; anything else is not the bundle's.
+  if (BundleStore::itemExists(waitingAssets) && !BundleStore::isFolder(waitingAssets)) {
+    BundleStore::removeItem(waitingAssets, nullptr);
+  }
+  if (BundleStore::itemExists(waitingAssets)) {
+    size_t movesLeft = transferMoveLimit_.value_or(0);
+    if (!BundleStore::mergeFolder(waitingAssets, dependenciesPath(), &error,
+                                  transferMoveLimit_ ? &movesLeft : nullptr)) {
+      Log::format("merge assets failed:%s err:%s", waitingAssets.c_str(), error.c_str());
+      return std::nullopt;
+    }
+  }
+  const std::string bundlePath = newBundlePath();
   if (BundleStore::itemExists(bundlePath) && !BundleStore::removeItem(bundlePath, &error)) {
     Log::format("delete bundle path failed:%s err:%s", bundlePath.c_str(), error.c_str());
   }
-  if (!BundleStore::moveItem(downloadPath(), bundlePath, &error)) return std::nullopt;
+  if (!BundleStore::syncItem(waitingBundle, &error)) return std::nullopt;
+  if (!BundleStore::moveItem(waitingBundle, bundlePath, &error)) return std::nullopt;
+  BundleStore::syncItem(cacheFolder, &error);
   if (!checkDependencies()) return std::nullopt;
   return bundlePath;
 }
@@ -179,88 +300,107 @@ bool XQUpdateUtils::rollback() {
 // State
 
 std::shared_ptr<platform::URLConnection> XQUpdateUtils::conn() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return conn_;
 }
 
 void XQUpdateUtils::setConn(std::shared_ptr<platform::URLConnection> conn) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   conn_ = std::move(conn);
+  transferUpdate_ = update_;
+  transferActive_ = conn_ != nullptr;
 }
 
 std::string XQUpdateUtils::originalMd5() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return originalMd5_;
 }
 
 void XQUpdateUtils::setOriginalMd5(std::string md5) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   originalMd5_ = std::move(md5);
 }
 
 std::string XQUpdateUtils::originalDecryptMd5() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return originalDecryptMd5_;
 }
 
 void XQUpdateUtils::setOriginalDecryptMd5(std::string key) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   originalDecryptMd5_ = std::move(key);
 }
 
 std::string XQUpdateUtils::downloadTmpPath() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return downloadTmpPath_;
 }
 
 void XQUpdateUtils::setDownloadTmpPath(std::string path) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   downloadTmpPath_ = std::move(path);
 }
 
 std::string XQUpdateUtils::decryptTmpPath() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return decryptTmpPath_;
 }
 
 void XQUpdateUtils::setDecryptTmpPath(std::string path) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   decryptTmpPath_ = std::move(path);
 }
 
 platform::Value XQUpdateUtils::fileObj() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return fileObj_;
 }
 
 void XQUpdateUtils::setFileObj(platform::Value fileObj) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   fileObj_ = std::move(fileObj);
 }
 
-void XQUpdateUtils::send(int code) {
+bool XQUpdateUtils::send(uint64_t update, int code) {
+  if (isStopped(update)) return false;
   if (XQUpdateDelegate* target = delegate_.load()) target->updateCheckResult(code);
+  return !isStopped(update);  // the delegate may have stopped it
 }
 
-void XQUpdateUtils::endUpdate(int code) {
-  clean();
-  send(code);
+bool XQUpdateUtils::sendAll(uint64_t update, const std::vector<int>& codes) {
+  for (int code : codes) {
+    if (!send(update, code)) return false;
+  }
+  return true;
 }
 
 void XQUpdateUtils::clean() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  cleanLocked();
+}
+
+void XQUpdateUtils::cleanLocked() {
   isLoading_ = false;
   closeFiles();
   removeTemporaryFiles();
 }
 
 void XQUpdateUtils::stopLoading() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  ++update_;
+  std::lock_guard<std::mutex> lock(mutex_);
+  stoppedBelow_ = ++update_;
   isLoading_ = false;
+  transferActive_ = false;
   if (conn_) conn_->cancel();
   closeFiles();
   removeTemporaryFiles();
+}
+
+// Ends the running transfer from one of its callbacks; the caller sends the
+// code once the lock is released.
+void XQUpdateUtils::abortTransferLocked() {
+  transferActive_ = false;
+  if (conn_) conn_->cancel();
+  cleanLocked();
 }
 
 void XQUpdateUtils::closeFiles() {
@@ -275,8 +415,7 @@ void XQUpdateUtils::removeTemporaryFiles() {
   }
 }
 
-platform::DispatchQueue& XQUpdateUtils::updateQueue() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+platform::DispatchQueue& XQUpdateUtils::updateQueueLocked() {
   if (!updateQueue_) updateQueue_ = std::make_unique<platform::DispatchQueue>(kUpdateQueueLabel);
   return *updateQueue_;
 }
@@ -285,26 +424,42 @@ platform::DispatchQueue& XQUpdateUtils::updateQueue() {
 // The check
 
 void XQUpdateUtils::checkUpdate() {
-  if (isLoading_.exchange(true)) {
+  uint64_t update;
+  {
+    // The busy flag and the update's number are taken together, so that a
+    // stopLoading() on another thread stops this update or none.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isLoading_) {
+      isLoading_ = true;
+      update = ++update_;
+    } else {
+      update = 0;
+    }
+  }
+  if (update == 0) {
     Log::write("is checking");
     return;
   }
-  send(kCheckStarted);
-  uint64_t update;
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    update = update_;
-  }
-  updateQueue().async([this, update] { sendUpdateCheckRequest(update); });
+  if (!send(update, kCheckStarted)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (isStopped(update)) return;
+  updateQueueLocked().async([this, update] { sendUpdateCheckRequest(update); });
 }
 
 void XQUpdateUtils::sendUpdateCheckRequest(uint64_t update) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!isCurrent(update)) return;
+  if (isStopped(update)) return;
+  // This process runs one update at a time and none is past its check yet:
+  // whatever an earlier, killed one left is debris.
+  removeDebris(cachePath());
   const auto endpoint = InterfaceRequest::endpoint();
   if (!endpoint) {
     Log::write("no interface server to ask for an update");
-    endUpdate(kNoUpdate);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (isStopped(update)) return;
+      cleanLocked();
+    }
+    send(update, kNoUpdate);
     return;
   }
   const auto bundle = platform::Bundle::main();
@@ -315,6 +470,8 @@ void XQUpdateUtils::sendUpdateCheckRequest(uint64_t update) {
   para["fileVersion"] = bundleVersion();
   const InterfaceRequest request(kCheckInterfaceName, std::move(para));
 
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (isStopped(update)) return;
   checkSession_ = platform::URLSession::make();
   auto task = checkSession_->dataTask(
       request.urlRequest(*endpoint),
@@ -325,33 +482,61 @@ void XQUpdateUtils::sendUpdateCheckRequest(uint64_t update) {
 
 void XQUpdateUtils::handleUpdateCheckResponse(uint64_t update, const platform::Bytes& body,
                                               const std::optional<platform::Error>& error) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!isCurrent(update)) return;
-  if (error) return endUpdate(kNoUpdate);
-  const InterfaceReply reply = InterfaceReply::parse(body);
-  if (!reply.json()) return endUpdate(kNoUpdate);
-  Log::write(reply.json()->description());
-  if (!reply.isAnswered()) return endUpdate(kNoUpdate);
-  const platform::Value& data = reply.data();
-  if (!data.isDictionary() || !data["isUpdate"].boolValue()) return endUpdate(kNoUpdate);
-
-  send(kUpdateAvailable);
-  fileObj_ = data;
-  originalMd5_ = data["fileMd5"].text();
-  originalDecryptMd5_ = data["initKey"].text();
-  startDownload(data["fileUrl"].text());
+  platform::Value data;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (isStopped(update)) return;
+    if (!error) {
+      const InterfaceReply reply = InterfaceReply::parse(body);
+      if (reply.json()) {
+        Log::write(reply.json()->description());
+        if (reply.isAnswered()) data = reply.data();
+      }
+    }
+    if (!data.isDictionary() || !data["isUpdate"].boolValue()) {
+      cleanLocked();
+      data = platform::Value();
+    }
+  }
+  if (data.isNull()) {
+    send(update, kNoUpdate);
+    return;
+  }
+  if (!send(update, kUpdateAvailable)) return;
+  std::string fileUrl;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (isStopped(update)) return;
+    fileObj_ = data;
+    originalMd5_ = data["fileMd5"].text();
+    originalDecryptMd5_ = data["initKey"].text();
+    fileUrl = data["fileUrl"].text();
+  }
+  startDownload(update, fileUrl);
 }
 
 // ---------------------------------------------------------------------------
 // The download
 
-void XQUpdateUtils::startDownload(const std::string& fileUrl) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (fileUrl.empty() || !platform::isUsableHttpUrl(fileUrl)) return endUpdate(kNoUpdate);
-  if (!isDigestText(originalMd5_)) return endUpdate(kNoUpdate);
-  send(kDownloadStarted);
-  initDownloadPath();
+void XQUpdateUtils::startDownload(const std::string& fileUrl) { startDownload(update_.load(), fileUrl); }
 
+void XQUpdateUtils::startDownload(uint64_t update, const std::string& fileUrl) {
+  bool usable;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (isStopped(update)) return;
+    usable = !fileUrl.empty() && platform::isUsableHttpUrl(fileUrl) && isDigestText(originalMd5_);
+    if (!usable) cleanLocked();
+  }
+  if (!usable) {
+    send(update, kNoUpdate);
+    return;
+  }
+  if (!send(update, kDownloadStarted)) return;
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (isStopped(update)) return;
+  initDownloadPathLocked();
   platform::URLRequest request;
   request.url = fileUrl;
   request.httpMethod = "GET";
@@ -359,165 +544,281 @@ void XQUpdateUtils::startDownload(const std::string& fileUrl) {
   request.timeoutInterval = kDownloadTimeoutSeconds;
   hashObject_.reset();
   decryptCtx_.reset();
+  // The callbacks wait for this lock, so they find the connection in place.
   conn_ = platform::URLConnection::start(std::move(request), this);
-  transferUpdate_ = update_;
+  transferUpdate_ = update;
+  transferActive_ = true;
 }
 
 void XQUpdateUtils::initDownloadPath() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  initDownloadPathLocked();
+}
+
+void XQUpdateUtils::initDownloadPathLocked() {
   const std::string folder = cachePath();
   downloadTmpPath_ = join(folder, originalMd5_ + "_crypt");
   makeEmptyFile(downloadTmpPath_, "create download file failed:%s");
   decryptTmpPath_ = join(folder, originalMd5_ + "_decrypt");
   makeEmptyFile(decryptTmpPath_, "create decrypt file failed:%s");
   closeFiles();
-  downloadFile_ = std::fopen(downloadTmpPath_.c_str(), "wb");
-  decryptFile_ = std::fopen(decryptTmpPath_.c_str(), "wb");
+  downloadFile_ = openTemporaryFile(downloadTmpPath_);
+  decryptFile_ = openTemporaryFile(decryptTmpPath_);
+  bytesReceived_ = 0;
+  maxDownloadBytes_ = limitSetting("maxBundleDownloadBytes", kDefaultMaxDownloadBytes);
 }
 
 bool XQUpdateUtils::isCurrentTransfer(const platform::URLConnection& connection) const {
-  return conn_.get() == &connection && transferUpdate_ == update_;
+  return transferActive_ && conn_.get() == &connection && !isStopped(transferUpdate_);
 }
 
 void XQUpdateUtils::connectionDidReceiveResponse(platform::URLConnection& connection,
-                                                 const platform::HTTPURLResponse&) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!isCurrentTransfer(connection)) return;
-  isLoading_ = true;
-  hashObject_ = std::make_unique<platform::Md5>();
-  int status = 0;
-  decryptCtx_ = platform::AesEcbDecryptor::create(downloadKey(originalDecryptMd5_), &status);
-  if (!decryptCtx_) {
-    Log::format("CCCryptorCreate failed:%d", status);
-    send(kDecryptionError);
+                                                 const platform::HTTPURLResponse& response) {
+  uint64_t update;
+  int code = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isCurrentTransfer(connection)) return;
+    update = transferUpdate_;
+    isLoading_ = true;
+    if (response.expectedContentLength > 0 &&
+        static_cast<uint64_t>(response.expectedContentLength) > maxDownloadBytes_) {
+      Log::format("download too large:%lld bytes announced, limit %llu",
+                  static_cast<long long>(response.expectedContentLength),
+                  static_cast<unsigned long long>(maxDownloadBytes_));
+      abortTransferLocked();
+      code = kDownloadFailed;
+    } else {
+      hashObject_ = std::make_unique<platform::Md5>();
+      int status = 0;
+      decryptCtx_ = platform::AesEcbDecryptor::create(downloadKey(originalDecryptMd5_), &status);
+      if (!decryptCtx_) {
+        Log::format("CCCryptorCreate failed:%d", status);
+        code = kDecryptionError;
+      }
+    }
   }
+  if (code >= 0) send(update, code);
 }
 
 void XQUpdateUtils::connectionDidReceiveData(platform::URLConnection& connection, const platform::Bytes& data) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!isCurrentTransfer(connection)) return;
-  if (!hashObject_) hashObject_ = std::make_unique<platform::Md5>();
-  hashObject_->update(data.data(), data.size());
-  if (decryptCtx_) decryptChunk(data);
-  appendToFile(downloadFile_, data.data(), data.size());
+  uint64_t update;
+  std::vector<int> codes;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isCurrentTransfer(connection)) return;
+    update = transferUpdate_;
+    codes = receiveChunkLocked(data);
+  }
+  sendAll(update, codes);
 }
 
-void XQUpdateUtils::decryptChunk(const platform::Bytes& data) {
-  platform::Bytes output;
-  output.reserve(data.size() + platform::AesEcbDecryptor::kBlockLength);
-  const int status = decryptCtx_->update(data.data(), data.size(), output);
-  if (status != platform::AesEcbDecryptor::kSuccess) {
-    Log::format("CCCryptorUpdate failed:%d", status);
-    send(kDecryptionError);
-    return;
+// Hashes, decrypts and writes one chunk; the codes to send afterwards.
+std::vector<int> XQUpdateUtils::receiveChunkLocked(const platform::Bytes& data) {
+  if (data.size() > maxDownloadBytes_ - std::min(bytesReceived_, maxDownloadBytes_)) {
+    Log::format("download too large:more than %llu bytes received", static_cast<unsigned long long>(maxDownloadBytes_));
+    abortTransferLocked();
+    return {kDownloadFailed};
   }
-  appendToFile(decryptFile_, output.data(), output.size());
+  bytesReceived_ += data.size();
+  if (!hashObject_) hashObject_ = std::make_unique<platform::Md5>();
+  hashObject_->update(data.data(), data.size());
+  std::vector<int> codes;
+  if (decryptCtx_) {
+    platform::Bytes output;
+    output.reserve(data.size() + platform::AesEcbDecryptor::kBlockLength);
+    const int status = decryptCtx_->update(data.data(), data.size(), output);
+    if (status != platform::AesEcbDecryptor::kSuccess) {
+      Log::format("CCCryptorUpdate failed:%d", status);
+      codes.push_back(kDecryptionError);
+    } else if (!appendToFile(decryptFile_, decryptTmpPath_, output.data(), output.size())) {
+      abortTransferLocked();
+      return {kDownloadFailed};
+    }
+  }
+  if (!appendToFile(downloadFile_, downloadTmpPath_, data.data(), data.size())) {
+    abortTransferLocked();
+    codes.push_back(kDownloadFailed);
+  }
+  return codes;
 }
 
 void XQUpdateUtils::connectionDidFinishLoading(platform::URLConnection& connection) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!isCurrentTransfer(connection)) return;
-  closeFile(downloadFile_);
-  if (!finishDecryption()) return endUpdate(kDecryptionError);
-  closeFile(decryptFile_);
+  uint64_t update;
+  int code;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isCurrentTransfer(connection)) return;
+    update = transferUpdate_;
+    transferActive_ = false;
+    code = finishTransferLocked();
+    if (code != kDownloadVerified) cleanLocked();
+  }
+  if (!send(update, code) || code != kDownloadVerified) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (isStopped(update)) return;
+  queueUnzipLocked(update, decryptTmpPath_);
+}
 
+// Closes the files, finishes the decryption and checks the digest: code 4
+// when the download is whole and verified, else the code that ends it.
+int XQUpdateUtils::finishTransferLocked() {
+  if (!closeWrittenFile(downloadFile_, downloadTmpPath_)) return kDownloadFailed;
+  const int decrypted = finishDecryptionLocked();
+  if (decrypted != kDownloadVerified) return decrypted;
+  if (!closeWrittenFile(decryptFile_, decryptTmpPath_)) return kDownloadFailed;
   const std::string digest = platform::Hex::lower(hashObject_ ? hashObject_->finish() : platform::Md5::digest(""));
   hashObject_.reset();
-  if (digest != originalMd5_) return endUpdate(kDownloadFailed);
-  send(kDownloadVerified);
-  unzipFile(decryptTmpPath_);
+  return digest == originalMd5_ ? kDownloadVerified : kDownloadFailed;
 }
 
 // Runs the cryptor's final step and writes its output. A transfer whose
 // cryptor was never made has nothing to finish and fails the same way.
-bool XQUpdateUtils::finishDecryption() {
+int XQUpdateUtils::finishDecryptionLocked() {
   if (!decryptCtx_) {
     Log::format("CCCryptorFinal failed:%d", platform::AesEcbDecryptor::kParamError);
-    return false;
+    return kDecryptionError;
   }
   platform::Bytes output;
   const int status = decryptCtx_->finish(output);
   decryptCtx_.reset();
   if (status != platform::AesEcbDecryptor::kSuccess) {
     Log::format("CCCryptorFinal failed:%d", status);
-    return false;
+    return kDecryptionError;
   }
-  appendToFile(decryptFile_, output.data(), output.size());
-  return true;
+  if (!appendToFile(decryptFile_, decryptTmpPath_, output.data(), output.size())) return kDownloadFailed;
+  return kDownloadVerified;
 }
 
 void XQUpdateUtils::connectionDidFailWithError(platform::URLConnection& connection, const platform::Error&) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!isCurrentTransfer(connection)) return;
-  endUpdate(kDownloadFailed);
+  uint64_t update;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isCurrentTransfer(connection)) return;
+    update = transferUpdate_;
+    transferActive_ = false;
+    cleanLocked();
+  }
+  send(update, kDownloadFailed);
 }
 
 void XQUpdateUtils::finishDownLoad() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  finishDownLoadLocked();
+}
+
+void XQUpdateUtils::finishDownLoadLocked() {
   const auto text = platform::Json::write(fileObj_);
   if (!text) return;
-  platform::Files::writeAtomically(join(cachePath(), "version"), *text);
+  platform::Files::writeAtomically(join(cachePath(), "version"), *text, true);
 }
 
 // ---------------------------------------------------------------------------
 // The unpacking
 
 void XQUpdateUtils::unzipFile(const std::string& path) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const uint64_t update = update_;
-  updateQueue().async([this, update, path] { unzipDownloadedBundle(update, path); });
+  std::lock_guard<std::mutex> lock(mutex_);
+  queueUnzipLocked(update_, path);
 }
 
+void XQUpdateUtils::queueUnzipLocked(uint64_t update, const std::string& path) {
+  updateQueueLocked().async([this, update, path] { unzipDownloadedBundle(update, path); });
+}
+
+namespace {
+
+enum class Unpacked { kNotOpened, kFailed, kExtracted };
+
+// Extracts the archive into the empty folder `staging`, within the limits.
+// It is a bundle only with a regular file "main.jsbundle" at its root.
+Unpacked extractBundle(const std::string& path, const std::string& staging, std::string* failure) {
+  platform::ZipArchive archive;
+  if (!archive.open(path)) return Unpacked::kNotOpened;
+  const bool extracted =
+      BundleStore::createFolder(staging, failure) && archive.extractAll(staging, true, unpackLimits());
+  archive.close();
+  if (!extracted) return Unpacked::kFailed;
+  if (!BundleStore::isPlainFile(join(staging, "main.jsbundle"))) {
+    *failure = "no main.jsbundle file at the archive's root";
+    return Unpacked::kFailed;
+  }
+  return Unpacked::kExtracted;
+}
+
+}  // namespace
+
 void XQUpdateUtils::unzipDownloadedBundle(uint64_t update, const std::string& path) {
+  if (isStopped(update)) return;
   const std::string cacheFolder = parentFolder(downloadPath());
   const std::string staging = join(cacheFolder, kStagingFolderName);
   BundleStore::removeItem(staging, nullptr);
 
-  platform::ZipArchive archive;
-  if (!archive.open(path)) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!isCurrent(update)) return;
-    clean();
-    Log::format("unzip open file failed:%s", path.c_str());
-    reportOnMainQueue(kUnzipFailed);
-    return;
-  }
-  bool extracted = BundleStore::createFolder(staging, nullptr) && archive.extractAll(staging, true);
-  archive.close();
-
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!isCurrent(update)) {
-    BundleStore::removeItem(staging, nullptr);
-    return;
-  }
   std::string error;
-  if (extracted) extracted = BundleStore::applyUnpackedBundle(staging, cacheFolder, &error);
-  BundleStore::removeItem(staging, nullptr);
-  if (extracted) finishDownLoad();
-  clean();
-  if (extracted) {
-    reportOnMainQueue(kUnzipDone);
-  } else {
+  Unpacked unpacked;
+  try {
+    unpacked = extractBundle(path, staging, &error);
+  } catch (const std::exception& exception) {
+    error = exception.what();
+    unpacked = Unpacked::kFailed;
+  }
+  bool staged = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (isStopped(update)) {
+      BundleStore::removeItem(staging, nullptr);
+      return;
+    }
+    if (unpacked == Unpacked::kExtracted) staged = stageWaitingBundleLocked(staging, cacheFolder, &error);
+    BundleStore::removeItem(staging, nullptr);
+    if (staged) finishDownLoadLocked();
+    cleanLocked();
+  }
+  if (unpacked == Unpacked::kNotOpened) {
+    Log::format("unzip open file failed:%s", path.c_str());
+  } else if (!staged) {
     Log::format("unzip file failed:%s to:%s%s%s", path.c_str(), cacheFolder.c_str(), error.empty() ? "" : " err:",
                 error.c_str());
-    reportOnMainQueue(kUnzipFailed);
   }
+  reportOnMainQueue(update, staged ? kUnzipDone : kUnzipFailed);
 }
 
-void XQUpdateUtils::reportOnMainQueue(int code) {
+// Moves the extracted bundle into the waiting place: its assets beside it
+// first, the bundle last, each flushed to disk before the rename, so that a
+// bundle waits only once all it needs is there. A bundle already waiting
+// gives way, the bundle before its assets for the same reason.
+bool XQUpdateUtils::stageWaitingBundleLocked(const std::string& staging, const std::string& cacheFolder,
+                                             std::string* error) {
+  const std::string waitingBundle = join(cacheFolder, "main.jsbundle");
+  const std::string waitingAssets = join(cacheFolder, kWaitingAssetsName);
+  const std::string stagedAssets = join(staging, "assets");
+  if (!BundleStore::syncTree(staging, error)) return false;
+  if (BundleStore::itemExists(waitingBundle) && !BundleStore::removeItem(waitingBundle, error)) return false;
+  if (BundleStore::itemExists(waitingAssets) && !BundleStore::removeItem(waitingAssets, error)) return false;
+  if (BundleStore::isFolder(stagedAssets) && !BundleStore::moveItem(stagedAssets, waitingAssets, error)) return false;
+  if (BundleStore::syncItem(cacheFolder, error) &&
+      BundleStore::moveItem(join(staging, "main.jsbundle"), waitingBundle, error) &&
+      BundleStore::syncItem(cacheFolder, error)) {
+    return true;
+  }
+  BundleStore::removeItem(waitingBundle, nullptr);
+  BundleStore::removeItem(waitingAssets, nullptr);
+  return false;
+}
+
+void XQUpdateUtils::reportOnMainQueue(uint64_t update, int code) {
   // An updater other than the shared one may be gone by the time the main
   // queue runs the block; then the report is dropped.
   std::weak_ptr<const bool> alive = alive_;
-  platform::DispatchQueue::main().async([this, alive, code] {
+  platform::DispatchQueue::main().async([this, alive, update, code] {
     if (!alive.lock()) return;
     if (code == kUnzipDone) {
-      reportUnzipSuccess();
+      reportUnzipSuccess(update);
     } else {
-      reportUnzipFailure();
+      reportUnzipFailure(update);
     }
   });
 }
 
-void XQUpdateUtils::reportUnzipSuccess() { send(kUnzipDone); }
+void XQUpdateUtils::reportUnzipSuccess(uint64_t update) { send(update, kUnzipDone); }
 
-void XQUpdateUtils::reportUnzipFailure() { send(kUnzipFailed); }
+void XQUpdateUtils::reportUnzipFailure(uint64_t update) { send(update, kUnzipFailed); }

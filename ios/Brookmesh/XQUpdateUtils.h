@@ -20,12 +20,27 @@
 // flag is already clear when they arrive. A 6 for a chunk or for a cryptor
 // that could not be made leaves the transfer running.
 //
+// stopLoading() may be called from any thread, from inside the delegate too:
+// once it returns, no further code of the stopped update is sent and nothing
+// of it is applied. (A code that another thread was already handing to the
+// delegate when stopLoading() began is not taken back: waiting for it could
+// wait for the caller itself.) The delegate is never called with the
+// updater's lock held, so it may wait on any thread.
+//
 // The cache folder <Caches>/XQJsCache holds:
 //   main.jsbundle      an unpacked bundle waiting for the next launch
+//   main.jsbundle.assets/   its assets, until transfer() applies it
 //   index.ios.bundle   the cached bundle in use
 //   assets/            the assets the cached bundle refers to
-//   version            the update answer of the last applied download
+//   version            the update answer of the last unpacked download
 //   <md5>_crypt, <md5>_decrypt   the temporary files of a running download
+//   .unpacking/        the archive being extracted
+// Each check first sweeps away what a killed update left of the last three.
+//
+// Limits, from the settings: the download's size ("maxBundleDownloadBytes"),
+// the bytes and entries an archive may unpack to ("maxBundleUnpackedBytes",
+// "maxBundleEntries"); the unpacking also leaves 64 MiB free on the cache
+// folder's file system.
 #pragma once
 
 #include <atomic>
@@ -35,6 +50,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "XQUpdateDelegate.h"
 #include "foundation/DispatchQueue.h"
@@ -74,8 +90,10 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
   // True when a bundle waits at downloadPath().
   static bool needToUpgrade();
 
-  // Moves a waiting bundle onto newBundlePath(); its path when that worked
-  // and the assets are in place, else nullopt.
+  // Applies a waiting bundle: merges its assets over the cache's "assets"
+  // file by file, then moves it onto newBundlePath(). Its path when that
+  // worked and the assets are in place, else nullopt. Killed half-way, it
+  // leaves the bundle waiting, and the next call finishes the merge.
   std::optional<std::string> transfer();
   // True when the cache's "assets" is (or has just been made) a folder.
   bool checkDependencies();
@@ -117,6 +135,7 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
   bool isLoading() const { return isLoading_.load(); }
 
   std::shared_ptr<platform::URLConnection> conn() const;
+  // The connection becomes the running transfer: its callbacks are taken.
   void setConn(std::shared_ptr<platform::URLConnection> conn);
   std::string originalMd5() const;
   void setOriginalMd5(std::string md5);
@@ -129,6 +148,10 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
   platform::Value fileObj() const;
   void setFileObj(platform::Value fileObj);
 
+  // Tests: transfer() stops after this many file moves of the merge, as a
+  // kill would stop it; nullopt lets it run through.
+  void stopTransferAfterMovesForTesting(std::optional<size_t> moves) { transferMoveLimit_ = moves; }
+
   // The app uses shareInstance(); tests and benchmarks make their own.
   XQUpdateUtils();
   ~XQUpdateUtils() override;
@@ -136,36 +159,51 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
   XQUpdateUtils& operator=(const XQUpdateUtils&) = delete;
 
  private:
+  // Everything below that ends in "Locked" expects mutex_ to be held.
+  void startDownload(uint64_t update, const std::string& fileUrl);
   void sendUpdateCheckRequest(uint64_t update);
   void handleUpdateCheckResponse(uint64_t update, const platform::Bytes& body,
                                  const std::optional<platform::Error>& error);
   void unzipDownloadedBundle(uint64_t update, const std::string& path);
-  void reportOnMainQueue(int code);
-  void reportUnzipSuccess();
-  void reportUnzipFailure();
+  bool stageWaitingBundleLocked(const std::string& staging, const std::string& cacheFolder, std::string* error);
+  void reportOnMainQueue(uint64_t update, int code);
+  void reportUnzipSuccess(uint64_t update);
+  void reportUnzipFailure(uint64_t update);
 
-  void send(int code);
-  void endUpdate(int code);
-  bool isCurrent(uint64_t update) const { return update == update_; }
+  // Sends the code unless the update was stopped; true while it goes on.
+  bool send(uint64_t update, int code);
+  bool sendAll(uint64_t update, const std::vector<int>& codes);
+  bool isStopped(uint64_t update) const { return update < stoppedBelow_.load(); }
   bool isCurrentTransfer(const platform::URLConnection& connection) const;
-  platform::DispatchQueue& updateQueue();
+  platform::DispatchQueue& updateQueueLocked();
+  void queueUnzipLocked(uint64_t update, const std::string& path);
+  void cleanLocked();
+  void abortTransferLocked();
+  void initDownloadPathLocked();
+  void finishDownLoadLocked();
   void closeFiles();
   void removeTemporaryFiles();
-  void decryptChunk(const platform::Bytes& data);
-  bool finishDecryption();
+  std::vector<int> receiveChunkLocked(const platform::Bytes& data);
+  int finishTransferLocked();
+  int finishDecryptionLocked();
 
   std::atomic<bool> isLoading_{false};
   std::atomic<XQUpdateDelegate*> delegate_{nullptr};
 
-  // Every step of an update holds this lock while it runs, so that
-  // stopLoading() on one thread and a step on another never overlap. It is
-  // recursive because a delegate may call back into the updater from a code.
-  mutable std::recursive_mutex mutex_;
-  // Numbers the updates; stopLoading() moves it on, and the steps still
-  // queued for the stopped update see that and drop themselves.
-  uint64_t update_ = 0;
-  // The update that started conn_.
+  // Guards the fields below. It is never held while the delegate runs, and
+  // nothing under it waits for another thread.
+  mutable std::mutex mutex_;
+  // Each check takes the next number; stopLoading() moves the number on and
+  // marks every update below it stopped, so that the steps and codes still
+  // queued for a stopped update drop themselves.
+  std::atomic<uint64_t> update_{0};
+  std::atomic<uint64_t> stoppedBelow_{0};
+  // The update that started conn_, and whether its transfer still runs.
   uint64_t transferUpdate_ = 0;
+  bool transferActive_ = false;
+  uint64_t bytesReceived_ = 0;
+  uint64_t maxDownloadBytes_ = 0;
+  std::optional<size_t> transferMoveLimit_;
   std::unique_ptr<platform::Md5> hashObject_;
   std::unique_ptr<platform::AesEcbDecryptor> decryptCtx_;
   std::FILE* downloadFile_ = nullptr;

@@ -1,13 +1,20 @@
 // ZipArchive: reads a zip archive and extracts it into a folder.
 //
 // Extraction checks every entry before it writes anything: an archive with an
-// absolute entry name, a ".." component, a symbolic link or an encrypted
-// entry is refused whole, so no entry can land outside the target folder.
+// absolute entry name, a ".." component, a symbolic link, an encrypted entry
+// or a name the file system cannot hold is refused whole, so no entry can
+// land outside the target folder. Limits on the number of entries, the bytes
+// written and the free space left are checked the same way against what the
+// archive declares, and again against the bytes actually written.
 // Each file is written to a temporary file beside its target and renamed
 // into place only once it has been read whole with a correct CRC.
+//
+// No exception leaves this class: file-system errors make the extraction
+// fail with a log line.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,8 +28,17 @@ class ZipArchive {
     bool isDirectory = false;
     bool isSymlink = false;  // a Unix mode of S_IFLNK in the external attributes
     bool isEncrypted = false;
-    uint64_t size = 0;  // uncompressed
+    uint64_t size = 0;  // uncompressed, as declared
     uint32_t mode = 0;  // Unix permission bits, 0 when the archive has none
+  };
+
+  // What one extraction may use. The defaults allow anything.
+  struct Limits {
+    uint64_t maxEntries = std::numeric_limits<uint64_t>::max();
+    // Bytes of file content written, all entries together.
+    uint64_t maxTotalBytes = std::numeric_limits<uint64_t>::max();
+    // Space that must stay free on the target's file system afterwards.
+    uint64_t minFreeBytes = 0;
   };
 
   ZipArchive() = default;
@@ -45,13 +61,18 @@ class ZipArchive {
   // replaced, else it is kept. False, with a log line, when the archive was
   // refused or an entry could not be read or written whole; entries written
   // before such a failure stay.
+  bool extractAll(const std::string& folder, bool overwrite, const Limits& limits);
   bool extractAll(const std::string& folder, bool overwrite);
 
  private:
   bool readCurrentEntry(Entry& entry);
-  bool checkEntries(const std::vector<Entry>& entries);
-  bool extractCurrentEntry(const Entry& entry, const std::string& folder, bool overwrite);
-  bool writeCurrentEntry(const Entry& entry, const std::string& target);
+  bool checkEntries(const std::vector<Entry>& entries, const std::string& folder);
+  std::optional<uint64_t> writeBudget(const std::vector<Entry>& entries, const std::string& folder,
+                                      const Limits& limits);
+  bool extractEntries(const std::vector<Entry>& entries, const std::string& folder, bool overwrite,
+                      uint64_t budget);
+  bool extractCurrentEntry(const Entry& entry, const std::string& folder, bool overwrite, uint64_t& budget);
+  bool writeCurrentEntry(const Entry& entry, const std::string& target, uint64_t& budget);
 
   void* file_ = nullptr;  // minizip's unzFile
   std::string path_;

@@ -146,10 +146,10 @@ class AppProcessTest : public ::testing::Test {
     fs::create_directories(deviceRoot_);
   }
 
-  std::unique_ptr<AppProcess> run(std::vector<std::string> arguments = {}) {
+  std::unique_ptr<AppProcess> run(std::vector<std::string> arguments = {}, std::vector<std::string> environment = {}) {
     arguments.insert(arguments.begin(), {"--root", deviceRoot_});
-    auto process = std::make_unique<AppProcess>(arguments,
-                                                std::vector<std::string>{"BROOKMESH_INTERFACE_SERVER=" + server_.url()},
+    environment.push_back("BROOKMESH_INTERFACE_SERVER=" + server_.url());
+    auto process = std::make_unique<AppProcess>(arguments, environment,
                                                 root_.path() + "/run" + std::to_string(++runs_) + ".log");
     EXPECT_TRUE(process->started());
     return process;
@@ -167,8 +167,14 @@ class AppProcessTest : public ::testing::Test {
   // Publishes `script` as an encrypted bundle archive and offers it to the
   // next update check.
   void publishBundle(const std::string& script) {
+    publishArchive({{"main.jsbundle", script}, {"assets/published.png", "image"}});
+  }
+
+  // Publishes an archive of `entries`, whatever they are, in the same way.
+  void publishArchive(const std::vector<updatetest::ZipEntry>& entries) {
     const std::string zipPath = root_.path() + "/published.zip";
-    ASSERT_TRUE(updatetest::writeZip(zipPath, {{"main.jsbundle", script}, {"assets/published.png", "image"}}));
+    fs::remove(zipPath);
+    ASSERT_TRUE(updatetest::writeZip(zipPath, entries));
     const std::string initKey = "k3y-2027";
     const std::string encrypted = updatetest::encryptArchive(updatetest::readFile(zipPath), initKey);
     Value data(Dictionary{{"isUpdate", true},
@@ -292,5 +298,39 @@ TEST_F(AppProcessTest, BadCommandLineOrRootEndsWithStatusTwoAndOneLine) {
     const std::string log = app.log();
     EXPECT_TRUE(log.starts_with("brookmesh: ")) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  }
+}
+
+// Archives that once ended the process or left it a bundle that never came:
+// the app survives them, reports 8 and keeps running its bundle.
+TEST_F(AppProcessTest, HostileArchiveLeavesTheAppRunningItsBundle) {
+  const std::string cache = deviceRoot_ + "/containers/com.zandorveth.Brookmesh/Library/Caches/XQJsCache";
+  const std::string ownBundle = fs::path(BROOKMESH_BINARY).parent_path().string() + "/Brookmesh.app/main.jsbundle";
+  struct Case {
+    const char* name;
+    std::vector<updatetest::ZipEntry> entries;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"entry name component over 255 bytes",
+       {{"main.jsbundle", "bundle"}, {"assets/" + std::string(300, 'n') + ".png", "x"}},
+       "longer than 255 bytes"},
+      {"zip bomb",
+       {{"main.jsbundle", "bundle"}, {"assets/zeros.bin", std::string(4 << 20, '\0')}},
+       "expands to more than"},
+      {"main.jsbundle nested only", {{"dist/main.jsbundle", "bundle"}}, "no main.jsbundle file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    publishArchive(c.entries);
+    auto app = run({}, {"BROOKMESH_MAX_BUNDLE_UNPACKED_BYTES=1048576"});
+    EXPECT_TRUE(app->waitForLog("updateCheckResult:8"));
+    EXPECT_EQ(app->count("updateCheckResult:"), 5);
+    EXPECT_EQ(app->count(c.logged), 1);
+    EXPECT_EQ(app->count("running script bundle " + ownBundle), 1);
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(), 0);
+    EXPECT_FALSE(fs::exists(cache + "/main.jsbundle"));
+    EXPECT_FALSE(fs::exists(cache + "/version"));
   }
 }

@@ -3,7 +3,9 @@
 // folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "XQUpdateUtils.h"
 #include "XQUpdateUtilsTestSupport.h"
@@ -37,6 +39,27 @@ class XQUpdateUtilsStoreTest : public ::testing::Test {
   void makeWaitingBundle(const std::string& content = "new bundle") {
     fs::create_directories(cache_);
     writeFile(cacheItem("main.jsbundle"), content);
+  }
+
+  void writeCacheFile(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(cacheItem(path)).parent_path());
+    writeFile(cacheItem(path), content);
+  }
+
+  // Every file below `folder`, by its relative path, with its content.
+  static std::map<std::string, std::string> filesBelow(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
+    }
+    return files;
+  }
+
+  std::vector<std::string> cacheEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(cache_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   void writeVersionFile(const std::string& text) {
@@ -142,6 +165,39 @@ TEST_F(XQUpdateUtilsStoreTest, TransferKeepsTheWaitingBundleWhenTheOldOneCannotB
   EXPECT_TRUE(log.contains("delete bundle path failed:" + cacheItem("index.ios.bundle") + " err:"));
   EXPECT_EQ(readFile(cacheItem("main.jsbundle")), "bundle v2");
   EXPECT_EQ(readFile(cacheItem("index.ios.bundle")), "bundle v1");
+}
+
+// A kill during the merge, stood in for by stopping transfer() after a
+// number of file moves: the bundle still waits, so the next launch runs
+// transfer() again, which finishes the merge and applies the whole bundle.
+TEST_F(XQUpdateUtilsStoreTest, TransferStoppedHalfWayIsFinishedByTheNextOne) {
+  const std::map<std::string, std::string> oldAssets = {
+      {"images/logo.png", "old logo"}, {"images/keep.png", "kept"}, {"sounds/a.mp3", "a folder the new file replaces"},
+      {"fonts", "a file the new folder replaces"}};
+  const std::map<std::string, std::string> newAssets = {
+      {"images/logo.png", "new logo"}, {"images/new.png", "new"}, {"sounds", "now a file"}, {"fonts/x.ttf", "font"}};
+  std::map<std::string, std::string> merged = newAssets;
+  merged["images/keep.png"] = "kept";
+
+  for (size_t moves = 0; moves < newAssets.size(); ++moves) {
+    SCOPED_TRACE("stopped after " + std::to_string(moves) + " moves");
+    fs::remove_all(cache_);
+    writeFile(XQUpdateUtils::newBundlePath(), "bundle v1");
+    for (const auto& [path, content] : oldAssets) writeCacheFile("assets/" + path, content);
+    for (const auto& [path, content] : newAssets) writeCacheFile("main.jsbundle.assets/" + path, content);
+    makeWaitingBundle("bundle v2");
+
+    store_.stopTransferAfterMovesForTesting(moves);
+    EXPECT_EQ(store_.transfer(), std::nullopt);
+    EXPECT_EQ(readFile(cacheItem("index.ios.bundle")), "bundle v1");
+    EXPECT_TRUE(XQUpdateUtils::needToUpgrade());
+
+    store_.stopTransferAfterMovesForTesting(std::nullopt);
+    EXPECT_EQ(store_.transfer(), cacheItem("index.ios.bundle"));
+    EXPECT_EQ(readFile(cacheItem("index.ios.bundle")), "bundle v2");
+    EXPECT_EQ(filesBelow(cacheItem("assets")), merged);
+    EXPECT_EQ(cacheEntries(), (std::vector<std::string>{"assets", "index.ios.bundle"}));
+  }
 }
 
 TEST_F(XQUpdateUtilsStoreTest, FileNamedAssetsIsReplacedByTheAppsAssets) {

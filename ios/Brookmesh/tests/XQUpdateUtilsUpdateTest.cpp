@@ -3,259 +3,26 @@
 // the thread each came on.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
-#include "XQUpdateUtils.h"
-#include "XQUpdateUtilsTestSupport.h"
-#include "foundation/Bundle.h"
-#include "foundation/Container.h"
-#include "foundation/Json.h"
-#include "foundation/RunLoop.h"
-#include "foundation/Settings.h"
-#include "testsupport/LocalServer.h"
+#include "XQUpdateUtilsUpdateFixture.h"
 #include "testsupport/LogCapture.h"
-#include "testsupport/TempDeviceRoot.h"
 
 namespace fs = std::filesystem;
 using platform::Value;
+using updatetest::Codes;
 using updatetest::encryptArchive;
+using updatetest::Gate;
 using updatetest::md5Hex;
 using updatetest::readFile;
+using updatetest::Report;
 using updatetest::writeFile;
+using updatetest::XQUpdateUtilsUpdateTest;
 using updatetest::ZipEntry;
 
 namespace {
 
-constexpr double kTimeout = 60;
-
-struct Report {
-  int code;
-  bool onMainThread;
-};
-
-class RecordingDelegate : public XQUpdateDelegate {
- public:
-  void updateCheckResult(int code) override {
-    if (onCode) onCode(code);
-    std::lock_guard<std::mutex> lock(mutex_);
-    reports_.push_back({code, platform::RunLoop::main().isCurrent()});
-  }
-
-  std::vector<Report> reports() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return reports_;
-  }
-
-  std::vector<int> codes() const {
-    std::vector<int> codes;
-    for (const Report& report : reports()) codes.push_back(report.code);
-    return codes;
-  }
-
-  bool has(int code) const {
-    const auto all = codes();
-    return std::find(all.begin(), all.end(), code) != all.end();
-  }
-
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    reports_.clear();
-  }
-
-  // Called on the thread of the code, before it is recorded.
-  std::function<void(int)> onCode;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Report> reports_;
-};
-
-// Holds a server handler until the test lets it go.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    waiting_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [this] { return open_; });
-  }
-  bool isWaiting() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return waiting_;
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool waiting_ = false;
-  bool open_ = false;
-};
-
-class XQUpdateUtilsUpdateTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    server_.server().Post("/interface.php", [this](const httplib::Request& request, httplib::Response& response) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      checkRequests_.push_back(request.body);
-      auto gate = answerGate_;
-      lock.unlock();
-      if (gate) gate->wait();
-      lock.lock();
-      response.status = answerStatus_;
-      response.set_content(answer_, answerType_.c_str());
-    });
-    server_.server().Get("/bundle.bin", [this](const httplib::Request&, httplib::Response& response) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      const std::string body = bundleBytes_;
-      const size_t piece = std::max<size_t>(piece_, 1);
-      auto gate = bundleGate_;
-      response.set_content_provider(body.size(), "application/octet-stream",
-                                    [body, piece, gate](size_t offset, size_t, httplib::DataSink& sink) {
-                                      // Half-way through, a gated download waits for the test.
-                                      if (gate && offset >= body.size() / 2) gate->wait();
-                                      sink.write(body.data() + offset, std::min(piece, body.size() - offset));
-                                      return true;
-                                    });
-    });
-    server_.start();
-
-    appBundle_ = root_.path() + "/Brookmesh.app";
-    fs::create_directories(appBundle_ + "/assets");
-    writeFile(appBundle_ + "/assets/app.png", "app image");
-    writeFile(appBundle_ + "/Info.json",
-              R"({"CFBundleIdentifier":"com.zandorveth.Brookmesh","CFBundleShortVersionString":"2.3.1"})");
-    writeFile(appBundle_ + "/Settings.json",
-              R"({"interfaceServer":")" + server_.url() +
-                  R"(","interfacePassword":"7ac41e05","downloadKeyPrefix":"zavadid@"})");
-    platform::Bundle::setMain(appBundle_);
-    platform::Settings::reset();
-    cache_ = platform::Container::cachesPath() + "/XQJsCache";
-    updater_.setDelegate(&delegate_);
-  }
-
-  void TearDown() override {
-    platform::RunLoop::main().runUntil([this] { return !updater_.isLoading(); }, kTimeout);
-    platform::Bundle::setMain("");
-  }
-
-  std::string cacheItem(const std::string& name) const { return cache_ + "/" + name; }
-  std::string bundleUrl() const { return server_.url() + "/bundle.bin"; }
-
-  void answer(const std::string& body, int status = 200, const std::string& type = "application/json") {
-    std::lock_guard<std::mutex> lock(mutex_);
-    answer_ = body;
-    answerStatus_ = status;
-    answerType_ = type;
-  }
-
-  void answerData(const Value& data) { answer(*platform::Json::write(Value(platform::Dictionary{{"data", data}}))); }
-
-  void serveBundle(const std::string& bytes, size_t piece = 16384) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    bundleBytes_ = bytes;
-    piece_ = piece;
-  }
-
-  // Serves `archive` encrypted with `initKey` and answers with an update to it.
-  Value offerUpdate(const std::string& archive, const std::string& initKey = "k3y-0815",
-                    const std::string& fileVersion = "2.0") {
-    const std::string encrypted = encryptArchive(archive, initKey);
-    serveBundle(encrypted);
-    Value data(platform::Dictionary{{"isUpdate", true},
-                                    {"fileUrl", bundleUrl()},
-                                    {"fileMd5", md5Hex(encrypted)},
-                                    {"initKey", initKey},
-                                    {"fileVersion", fileVersion}});
-    answerData(data);
-    return data;
-  }
-
-  std::string makeArchive(const std::vector<ZipEntry>& entries) {
-    const std::string path = root_.path() + "/archive.zip";
-    EXPECT_TRUE(updatetest::writeZip(path, entries));
-    return readFile(path);
-  }
-
-  std::string bundleArchive() {
-    return makeArchive({{"main.jsbundle", "console.log('v2');"}, {"assets/img/new.png", "new image"}});
-  }
-
-  bool updateEnded() const {
-    const auto codes = delegate_.codes();
-    if (codes.empty() || updater_.isLoading()) return false;
-    const int last = codes.back();
-    return last == 0 || last == 5 || last == 6 || last == 8 || last == 9;
-  }
-
-  std::vector<int> runCheck() {
-    delegate_.clear();
-    updater_.checkUpdate();
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([this] { return updateEnded(); }, kTimeout));
-    platform::RunLoop::main().runPending();
-    return delegate_.codes();
-  }
-
-  // Codes 1, 4, 5, 6, 8 and 9 come on the main thread; 0, 2 and 3 on the
-  // check's URL session queue.
-  void expectCodesOnTheirThreads() {
-    for (const Report& report : delegate_.reports()) {
-      SCOPED_TRACE("code " + std::to_string(report.code));
-      const bool main = report.code == 1 || report.code >= 4;
-      EXPECT_EQ(report.onMainThread, main);
-    }
-  }
-
-  std::vector<std::string> checkRequests() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return checkRequests_;
-  }
-
-  // Every item in the cache folder, by name.
-  std::vector<std::string> cacheEntries() const {
-    std::vector<std::string> names;
-    if (!fs::exists(cache_)) return names;
-    for (const auto& entry : fs::directory_iterator(cache_)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  void writeVersionFileForTest(const std::string& text) {
-    fs::create_directories(cache_);
-    writeFile(cacheItem("version"), text);
-  }
-
-  static std::string upperCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-  }
-
-  testsupport::TempDeviceRoot root_;
-  testsupport::LocalServer server_;
-  std::string appBundle_;
-  std::string cache_;
-  RecordingDelegate delegate_;
-  XQUpdateUtils updater_;
-
-  std::mutex mutex_;
-  std::string answer_ = R"({"data":{"isUpdate":false}})";
-  int answerStatus_ = 200;
-  std::string answerType_ = "application/json";
-  std::string bundleBytes_;
-  size_t piece_ = 16384;
-  std::shared_ptr<Gate> answerGate_;
-  std::shared_ptr<Gate> bundleGate_;
-  std::vector<std::string> checkRequests_;
-};
-
-using Codes = std::vector<int>;
+constexpr double kTimeout = updatetest::kTimeout;
 
 TEST_F(XQUpdateUtilsUpdateTest, NoUpdateSendsTheCheckInTheEnvelope) {
   EXPECT_EQ(runCheck(), (Codes{1, 0}));
@@ -315,19 +82,23 @@ TEST_F(XQUpdateUtilsUpdateTest, UpdateIsDownloadedVerifiedAndUnpacked) {
   EXPECT_EQ(runCheck(), (Codes{1, 2, 3, 4, 9}));
   expectCodesOnTheirThreads();
   EXPECT_EQ(readFile(cacheItem("main.jsbundle")), "console.log('v2');");
-  EXPECT_EQ(readFile(cacheItem("assets/img/new.png")), "new image");
-  EXPECT_EQ(readFile(cacheItem("assets/img/old.png")), "old image");
+  // The assets of the bundle in use stay as they are until the next launch.
+  EXPECT_EQ(readFile(cacheItem("assets/img/new.png")), "replaced");
+  EXPECT_EQ(readFile(cacheItem("main.jsbundle.assets/img/new.png")), "new image");
   EXPECT_EQ(*platform::Json::parse(readFile(cacheItem("version"))), data);
   EXPECT_EQ(XQUpdateUtils::bundleVersion(), "2.0");
   EXPECT_EQ(updater_.fileObj(), data);
   // The temporary files and the unpacking's staging folder are gone.
-  EXPECT_EQ(cacheEntries(), (std::vector<std::string>{"assets", "main.jsbundle", "version"}));
+  EXPECT_EQ(cacheEntries(), (std::vector<std::string>{"assets", "main.jsbundle", "main.jsbundle.assets", "version"}));
 
   // The next check claims the new version; the next launch applies the bundle.
   answer(R"({"data":{"isUpdate":false}})");
   EXPECT_EQ(runCheck(), (Codes{1, 0}));
   EXPECT_EQ((*platform::Json::parse(checkRequests().back()))["interface"]["para"]["fileVersion"].text(), "2.0");
   EXPECT_EQ(updater_.transfer(), cacheItem("index.ios.bundle"));
+  EXPECT_EQ(readFile(cacheItem("assets/img/new.png")), "new image");
+  EXPECT_EQ(readFile(cacheItem("assets/img/old.png")), "old image");
+  EXPECT_EQ(cacheEntries(), (std::vector<std::string>{"assets", "index.ios.bundle", "version"}));
 }
 
 TEST_F(XQUpdateUtilsUpdateTest, DecryptedFileDoesNotDependOnChunkBoundaries) {
@@ -528,13 +299,6 @@ TEST_F(XQUpdateUtilsUpdateTest, ArchiveWithAnEntryOutsideTheCacheWritesNothing) 
     EXPECT_EQ(cacheEntries(), std::vector<std::string>{"version"});
     EXPECT_EQ(XQUpdateUtils::bundleVersion(), "1.5");
   }
-}
-
-TEST_F(XQUpdateUtilsUpdateTest, BundleInASubfolderUnpacksButNothingWaits) {
-  offerUpdate(makeArchive({{"dist/main.jsbundle", "bundle"}}));
-  EXPECT_EQ(runCheck(), (Codes{1, 2, 3, 4, 9}));
-  EXPECT_FALSE(XQUpdateUtils::needToUpgrade());
-  EXPECT_EQ(cacheEntries(), std::vector<std::string>{"version"});
 }
 
 TEST_F(XQUpdateUtilsUpdateTest, SecondCheckWhileBusyIsRefused) {

@@ -3,6 +3,8 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <limits.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +43,34 @@ void writeArchive(const std::string& path, const std::vector<StoredEntry>& entri
     ASSERT_EQ(zipWriteInFileInZip(zip, entry.data.data(), entry.data.size()), ZIP_OK);
     ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
   }
+  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+}
+
+// Writes an archive of one deflated entry whose headers declare
+// `declaredSize` bytes, whatever `content` holds: a liar.
+void writeLyingArchive(const std::string& path, const std::string& name, const std::string& content,
+                       uint64_t declaredSize) {
+  std::string deflated(compressBound(content.size()) + 64, '\0');
+  z_stream stream{};
+  ASSERT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  stream.avail_in = static_cast<uInt>(content.size());
+  stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
+  stream.avail_out = static_cast<uInt>(deflated.size());
+  ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  deflated.resize(stream.total_out);
+  deflateEnd(&stream);
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
+
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(zip, nullptr);
+  zip_fileinfo info{};
+  info.external_fa = static_cast<uLong>(S_IFREG | 0644) << 16;
+  ASSERT_EQ(zipOpenNewFileInZip2_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                    Z_BEST_COMPRESSION, 1, declaredSize > 0xffffffffu),
+            ZIP_OK);
+  ASSERT_EQ(zipWriteInFileInZip(zip, deflated.data(), static_cast<unsigned>(deflated.size())), ZIP_OK);
+  ASSERT_EQ(zipCloseFileInZipRaw64(zip, declaredSize, crc), ZIP_OK);
   ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
 }
 
@@ -254,6 +284,76 @@ TEST_F(ZipArchiveTest, AFileWhereAFolderIsNeededFails) {
   ZipArchive zip;
   ASSERT_TRUE(zip.open(archive));
   EXPECT_FALSE(zip.extractAll(target, true));
+}
+
+TEST_F(ZipArchiveTest, ArchivesBeyondTheLimitsAreRefusedBeforeAnythingIsWritten) {
+  std::string deepPath = "assets/";
+  while (deepPath.size() <= PATH_MAX) deepPath += "deep-folder/";
+  std::vector<StoredEntry> sixEntries;
+  for (int i = 0; i < 6; ++i) sixEntries.push_back({"assets/" + std::to_string(i), "x"});
+  ZipArchive::Limits fiveEntries;
+  fiveEntries.maxEntries = 5;
+  ZipArchive::Limits oneMiB;
+  oneMiB.maxTotalBytes = 1 << 20;
+  ZipArchive::Limits oneGiB;
+  oneGiB.maxTotalBytes = 1 << 30;
+  ZipArchive::Limits keepsTooMuchFree;
+  keepsTooMuchFree.minFreeBytes = uint64_t(1) << 62;
+
+  struct Case {
+    const char* what;
+    std::vector<StoredEntry> entries;  // empty: a lying archive
+    ZipArchive::Limits limits;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"name component over 255 bytes", {{"main.jsbundle", "b"}, {"assets/" + std::string(256, 'n'), "x"}}, {},
+       "longer than 255 bytes"},
+      {"path over PATH_MAX", {{"main.jsbundle", "b"}, {deepPath + "x", "x"}}, {}, "has a path longer than"},
+      {"too many entries", sixEntries, fiveEntries, "refused: 6 entries, more than 5"},
+      {"expands beyond the limit", {{"main.jsbundle", "b"}, {"assets/zeros", std::string(2 << 20, '\0')}}, oneMiB,
+       "refused: it expands to more than 1048576 bytes"},
+      {"declares more than the limit", {}, oneGiB, "refused: it expands to more than"},
+      {"would leave too little free", {{"main.jsbundle", "b"}}, keepsTooMuchFree, "bytes free in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target);
+    fs::remove(archive);
+    if (c.entries.empty()) {
+      writeLyingArchive(archive, "main.jsbundle", "small", uint64_t(1) << 40);
+    } else {
+      writeArchive(archive, c.entries);
+    }
+    testsupport::LogCapture log;
+    ZipArchive zip;
+    ASSERT_TRUE(zip.open(archive));
+    EXPECT_FALSE(zip.extractAll(target, true, c.limits));
+    EXPECT_TRUE(log.contains(c.logged)) << (log.lines().empty() ? "" : log.lines().back());
+    EXPECT_FALSE(fs::exists(target));
+  }
+}
+
+TEST_F(ZipArchiveTest, NamesUpToTheFileSystemsLimitsExtract) {
+  const std::string longest = "assets/" + std::string(255, 'n');
+  writeArchive(archive, {{longest, "x"}});
+  ZipArchive zip;
+  ASSERT_TRUE(zip.open(archive));
+  EXPECT_TRUE(zip.extractAll(target, true));
+  EXPECT_EQ(readFile(target / longest), "x");
+  EXPECT_EQ(extracted(), (std::vector<std::string>{"assets", longest}));
+}
+
+// An entry that holds more than it declares gives no more than declared,
+// and fails whole.
+TEST_F(ZipArchiveTest, EntryHoldingMoreThanItDeclaresFailsAndLeavesNothing) {
+  writeLyingArchive(archive, "main.jsbundle", std::string(4 << 20, 'z'), 100);
+  testsupport::LogCapture log;
+  ZipArchive zip;
+  ASSERT_TRUE(zip.open(archive));
+  EXPECT_FALSE(zip.extractAll(target, true));
+  EXPECT_TRUE(log.contains("entry \"main.jsbundle\" is damaged")) << (log.lines().empty() ? "" : log.lines().back());
+  EXPECT_EQ(extracted(), std::vector<std::string>{});
 }
 
 }  // namespace
