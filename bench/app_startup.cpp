@@ -1,9 +1,9 @@
-// The app's start-up and idle costs: the time from starting the brookmesh
-// process to its script bundle's registered entry running, beside a bare
-// JavaScriptCore evaluation of the same bundle file (a fresh context, a stub
-// of the script API, the file evaluated and its entry called), both in a
-// process of its own started the same way and warm in this process; and the
-// app's resident memory after a minute of idle sampling.
+// The app's start-up and idle costs, each beside the least a process needs
+// to run the same script bundle: bench_jsc_baseline, JavaScriptCore alone
+// evaluating a stub of the script API, the bundle file and its entry. The
+// time from starting each process to its entry running; the same evaluation
+// warm in this process; and the resident memory of both after a minute idle
+// (the app sampling every 10 seconds), with the app's thread count.
 #include <benchmark/benchmark.h>
 
 #include <JavaScriptCore/JavaScript.h>
@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScriptApiStub.h"
 #include "testsupport/LocalServer.h"
 
 extern char** environ;
@@ -32,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kEntryLine = "Brookmesh script: entry running";
+using benchstub::kEntryLine;
 
 fs::path buildFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
@@ -127,6 +128,16 @@ class App {
     return -1;
   }
 
+  long threadCount() const {
+    std::error_code error;
+    long count = 0;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error);
+         !error && it != fs::directory_iterator(); it.increment(error)) {
+      ++count;
+    }
+    return count;
+  }
+
  private:
   pid_t pid_ = -1;
   int log_ = -1;
@@ -142,36 +153,44 @@ struct TempRoot {
   ~TempRoot() { fs::remove_all(path); }
 };
 
-void BM_ProcessStartToEntry(benchmark::State& state) {
+std::string bundlePath() { return (buildFolder() / "Brookmesh.app" / "main.jsbundle").string(); }
+
+// The baseline process on the app's own bundle.
+std::vector<std::string> baselineCommand() {
+  return {(buildFolder() / "bench_jsc_baseline").string(), bundlePath()};
+}
+
+// Seconds from starting `command` (the app when empty) to its entry line.
+double secondsToEntry(const std::string& root, const std::vector<std::string>& command) {
+  const auto start = Clock::now();
+  std::unique_ptr<App> process = command.empty() ? std::make_unique<App>(root) : std::make_unique<App>(command);
+  if (!process->waitForLine(kEntryLine)) return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The app and the baseline started in turn, so that both see the same load;
+// the iteration time is the app's.
+void BM_StartToEntry(benchmark::State& state) {
   TempRoot root;
+  double app = 0;
+  double bare = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    App app(root.path.string());
-    if (!app.waitForLine(kEntryLine)) {
-      state.SkipWithError("the entry did not run");
+    const double appSeconds = secondsToEntry(root.path.string(), {});
+    const double bareSeconds = secondsToEntry("", baselineCommand());
+    if (appSeconds < 0 || bareSeconds < 0) {
+      state.SkipWithError(appSeconds < 0 ? "the app's entry did not run" : "the baseline's entry did not run");
       return;
     }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    app += appSeconds;
+    bare += bareSeconds;
+    state.SetIterationTime(appSeconds);
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["app_ms"] = app / n * 1000;
+  state.counters["bare_ms"] = bare / n * 1000;
+  state.counters["ratio"] = app / bare;
 }
-BENCHMARK(BM_ProcessStartToEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-
-// The script API the bundle uses, with no native side.
-constexpr const char* kStubPrelude = R"JS(
-var console = { log: function () {}, warn: function () {}, error: function () {} };
-var Bridge = {
-  modules: {
-    XQJPushInterface: { getPushInfos: function (cb) { cb({ isLaunch: '0', userInfos: {} }); } },
-    DeviceHelper: { getLocation: function (cb) { cb(''); } }
-  },
-  constants: {},
-  entries: {},
-  addListener: function () { return { remove: function () {} }; },
-  registerApp: function (name, fn) { Bridge.entries[name] = fn; }
-};
-)JS";
-
-constexpr const char* kBareEvaluationFlag = "--bare-evaluation";
+BENCHMARK(BM_StartToEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 bool evaluate(JSGlobalContextRef context, const std::string& source) {
   JSStringRef script = JSStringCreateWithUTF8CString(source.c_str());
@@ -181,41 +200,13 @@ bool evaluate(JSGlobalContextRef context, const std::string& source) {
   return exception == nullptr;
 }
 
-// Evaluates the app's bundle in a fresh context and runs its entry; the
-// context is the caller's to release.
-bool evaluateBundle(JSGlobalContextRef context) {
-  const std::string source = readFile(buildFolder() / "Brookmesh.app" / "main.jsbundle");
-  return evaluate(context, kStubPrelude) && evaluate(context, source) &&
-         evaluate(context, "Bridge.entries.Brookmesh({ rootTag: 1, initialProps: {} });");
-}
-
-// This binary started with kBareEvaluationFlag: the bare evaluation alone,
-// with a line once the entry has run, like the app's.
-int bareEvaluationProcess() {
-  if (!evaluateBundle(JSGlobalContextCreate(nullptr))) return 1;
-  std::fprintf(stderr, "%s\n", kEntryLine);
-  std::fflush(stderr);
-  pause();  // until the benchmark ends it, as it ends the app
-  return 0;
-}
-
-void BM_BareProcessStartToEntry(benchmark::State& state) {
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    App bare({fs::read_symlink("/proc/self/exe").string(), kBareEvaluationFlag});
-    if (!bare.waitForLine(kEntryLine)) {
-      state.SkipWithError("the bare evaluation failed");
-      return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-}
-BENCHMARK(BM_BareProcessStartToEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-
+// The baseline's evaluation, warm: no library to load, no first context.
 void BM_BareEvaluationToEntry(benchmark::State& state) {
+  const std::string source = readFile(bundlePath());
   for (auto _ : state) {
     JSGlobalContextRef context = JSGlobalContextCreate(nullptr);
-    const bool ok = evaluateBundle(context);
+    const bool ok = evaluate(context, benchstub::kScriptApiStub) && evaluate(context, source) &&
+                    evaluate(context, benchstub::kRunEntry);
     JSGlobalContextRelease(context);
     if (!ok) {
       state.SkipWithError("the bundle did not evaluate");
@@ -225,28 +216,35 @@ void BM_BareEvaluationToEntry(benchmark::State& state) {
 }
 BENCHMARK(BM_BareEvaluationToEntry)->Unit(benchmark::kMillisecond);
 
-// Resident memory once the entry has run, and after a minute in which the
-// sampler takes a sample every 10 seconds.
-void BM_ResidentMemoryAfterAMinuteIdle(benchmark::State& state) {
+// Resident memory of the app and of the baseline once their entries have
+// run, and after a minute in which the app takes a sample every 10 seconds;
+// the app's threads at both moments.
+void BM_IdleResidentMemoryAndThreads(benchmark::State& state) {
   TempRoot root;
   for (auto _ : state) {
     App app(root.path.string());
-    if (!app.waitForLine(kEntryLine)) {
-      state.SkipWithError("the entry did not run");
+    App bare(baselineCommand());
+    if (!app.waitForLine(kEntryLine) || !bare.waitForLine(kEntryLine)) {
+      state.SkipWithError("an entry did not run");
       return;
     }
-    state.counters["rss_at_entry_kB"] = static_cast<double>(app.residentKilobytes());
+    state.counters["app_rss_at_entry_kB"] = static_cast<double>(app.residentKilobytes());
+    state.counters["app_threads_at_entry"] = static_cast<double>(app.threadCount());
     app.drainFor(std::chrono::seconds(60));
-    state.counters["rss_after_minute_kB"] = static_cast<double>(app.residentKilobytes());
+    const double appKilobytes = static_cast<double>(app.residentKilobytes());
+    const double bareKilobytes = static_cast<double>(bare.residentKilobytes());
+    state.counters["app_rss_idle_kB"] = appKilobytes;
+    state.counters["bare_rss_idle_kB"] = bareKilobytes;
+    state.counters["rss_ratio"] = appKilobytes / bareKilobytes;
+    state.counters["app_threads_idle"] = static_cast<double>(app.threadCount());
     state.SetIterationTime(60);
   }
 }
-BENCHMARK(BM_ResidentMemoryAfterAMinuteIdle)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleResidentMemoryAndThreads)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == kBareEvaluationFlag) return bareEvaluationProcess();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

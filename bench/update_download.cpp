@@ -283,7 +283,11 @@ void BM_CallbacksOnly(benchmark::State& state) {
     if (recorder.last() != 4) state.SkipWithError("the download did not verify");
     platform::RunLoop::main().runUntil([&] { return recorder.last() >= 8; }, 600);
   }
-  state.counters["callbacks_MiBps"] = static_cast<double>(encryptedSize) * state.iterations() / seconds / kMiB;
+  const double callbacks = static_cast<double>(encryptedSize) * state.iterations() / seconds / kMiB;
+  const double openssl = static_cast<double>(encryptedSize) / opensslMd5Seconds(encryptedPath) / kMiB;
+  state.counters["callbacks_MiBps"] = callbacks;
+  state.counters["openssl_md5_MiBps"] = openssl;
+  state.counters["ratio"] = callbacks / openssl;
   state.SetBytesProcessed(static_cast<int64_t>(encryptedSize) * state.iterations());
   platform::Bundle::setMain("");
 }

@@ -1,5 +1,7 @@
 #include "DispatchQueue.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -8,6 +10,7 @@
 
 #include "Log.h"
 #include "RunLoop.h"
+#include "WorkerPool.h"
 
 namespace platform {
 
@@ -32,8 +35,10 @@ class CurrentQueueScope {
 class Completion {
  public:
   void signal() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    done_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
     cv_.notify_all();
   }
   void wait() {
@@ -51,42 +56,88 @@ void logRefusedSync(const std::string& label) {
   Log::format("dispatch_sync to queue %s from its own thread refused", label.c_str());
 }
 
+// Runs one block. An exception that escapes it would end the process on a
+// thread that has no one to catch it; it is logged with the queue's label
+// and the block counts as dropped. Returns whether the block ran to its end.
+bool runGuarded(const std::string& label, const std::function<void()>& block) {
+  try {
+    block();
+    return true;
+  } catch (const std::exception& error) {
+    Log::format("Block on queue %s ended by an exception (%s); dropped", label.c_str(), error.what());
+  } catch (...) {
+    Log::format("Block on queue %s ended by an exception; dropped", label.c_str());
+  }
+  return false;
+}
+
+// Names the calling thread after the queue it runs, as far as the system's
+// 15 characters allow; only when the name changes.
+void nameThread(const std::string& name) {
+  thread_local std::string current;
+  if (current == name) return;
+  current = name;
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+// Blocks a queue runs before it lets the other queues have their turn.
+constexpr int kBlocksPerTurn = 64;
+
 }  // namespace
 
-// What the worker thread shares with the queue object. The thread holds it
-// too, so that a queue destroyed from its own thread can let the thread run
-// out after the object is gone.
+// What a queue shares with the pool thread that runs it. The running task
+// holds it too, so that a queue destroyed from its own block lets the rest
+// of its blocks run after the object is gone.
 struct QueueState {
+  std::string label;
   std::mutex mutex;
-  std::condition_variable cv;
+  std::condition_variable drained;
   std::deque<std::function<void()>> blocks;
-  bool stopping = false;
+  bool scheduled = false;  // a turn is waiting in the pool or running
   std::atomic<DispatchQueue*> owner{nullptr};
-  std::thread::id threadId;
+  std::atomic<std::thread::id> runner{};  // the thread running its blocks now
 };
 
 struct DispatchQueue::Impl {
   std::string label;
   bool isMain = false;
   std::shared_ptr<QueueState> state;
-  std::thread thread;
 };
 
 namespace {
 
-void drainQueue(const std::shared_ptr<QueueState>& state) {
-  for (;;) {
+void runTurn(const std::shared_ptr<QueueState>& state);
+
+void submitTurn(const std::shared_ptr<QueueState>& state) {
+  WorkerPool::shared().submit([state] { runTurn(state); });
+}
+
+// One turn of a queue on a pool thread: its blocks in order, one at a time,
+// until it is empty or has had kBlocksPerTurn of them; then, if blocks
+// remain, it queues up behind the others again.
+void runTurn(const std::shared_ptr<QueueState>& state) {
+  state->runner = std::this_thread::get_id();
+  nameThread(state->label);
+  for (int ran = 0; ran < kBlocksPerTurn; ++ran) {
     std::function<void()> block;
     {
-      std::unique_lock<std::mutex> lock(state->mutex);
-      state->cv.wait(lock, [&] { return state->stopping || !state->blocks.empty(); });
-      if (state->blocks.empty()) return;  // stopping, and nothing left to run
+      std::lock_guard<std::mutex> lock(state->mutex);
+      if (state->blocks.empty()) {
+        state->runner = std::thread::id();
+        state->scheduled = false;
+        state->drained.notify_all();
+        nameThread(WorkerPool::kThreadName);
+        return;
+      }
       block = std::move(state->blocks.front());
       state->blocks.pop_front();
     }
     CurrentQueueScope scope(state->owner.load());
-    block();
+    runGuarded(state->label, block);
   }
+  state->runner = std::thread::id();
+  nameThread(WorkerPool::kThreadName);
+  submitTurn(state);
 }
 
 }  // namespace
@@ -94,11 +145,8 @@ void drainQueue(const std::shared_ptr<QueueState>& state) {
 DispatchQueue::DispatchQueue(std::string label) : impl_(std::make_unique<Impl>()) {
   impl_->label = std::move(label);
   impl_->state = std::make_shared<QueueState>();
+  impl_->state->label = impl_->label;
   impl_->state->owner = this;
-  std::shared_ptr<QueueState> state = impl_->state;
-  std::lock_guard<std::mutex> lock(state->mutex);  // threadId is set before any block can look at it
-  impl_->thread = std::thread([state] { drainQueue(state); });
-  state->threadId = impl_->thread.get_id();
 }
 
 DispatchQueue::DispatchQueue(MainTag) : impl_(std::make_unique<Impl>()) {
@@ -106,22 +154,22 @@ DispatchQueue::DispatchQueue(MainTag) : impl_(std::make_unique<Impl>()) {
   impl_->isMain = true;
 }
 
+// Waits until what was queued has run, unless called from one of the
+// queue's own blocks: that block is still running, and the rest follow it
+// after the object is gone.
 DispatchQueue::~DispatchQueue() {
   if (impl_->isMain) return;
   std::shared_ptr<QueueState> state = impl_->state;
-  {
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->stopping = true;
-    state->owner = nullptr;
-    state->cv.notify_all();
-  }
-  // Joining from the queue's own thread would wait for itself; the thread
-  // then finishes the queued blocks on its own and ends.
   if (isCurrent()) {
-    impl_->thread.detach();
-  } else {
-    impl_->thread.join();
+    state->owner = nullptr;
+    return;
   }
+  {
+    WorkerPool::BlockingScope waiting;
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->drained.wait(lock, [&] { return !state->scheduled; });
+  }
+  state->owner = nullptr;
 }
 
 DispatchQueue& DispatchQueue::main() {
@@ -139,20 +187,26 @@ const std::string& DispatchQueue::label() const { return impl_->label; }
 
 bool DispatchQueue::isCurrent() const {
   if (impl_->isMain) return RunLoop::isMainThread();
-  return std::this_thread::get_id() == impl_->state->threadId;
+  return std::this_thread::get_id() == impl_->state->runner.load();
 }
 
 void DispatchQueue::async(std::function<void()> block) {
   if (impl_->isMain) {
     RunLoop::main().perform([this, block = std::move(block)] {
       CurrentQueueScope scope(this);
-      block();
+      runGuarded(impl_->label, block);
     });
     return;
   }
-  std::lock_guard<std::mutex> lock(impl_->state->mutex);
-  impl_->state->blocks.push_back(std::move(block));
-  impl_->state->cv.notify_one();
+  const std::shared_ptr<QueueState>& state = impl_->state;
+  bool startTurn = false;
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->blocks.push_back(std::move(block));
+    startTurn = !state->scheduled;
+    state->scheduled = true;
+  }
+  if (startTurn) submitTurn(state);
 }
 
 bool DispatchQueue::sync(const std::function<void()>& block) {
@@ -161,12 +215,14 @@ bool DispatchQueue::sync(const std::function<void()>& block) {
     return false;
   }
   auto done = std::make_shared<Completion>();
-  async([&block, done] {
-    block();
+  bool completed = false;
+  async([this, &block, &completed, done] {
+    completed = runGuarded(impl_->label, block);
     done->signal();
   });
+  WorkerPool::BlockingScope waiting;
   done->wait();
-  return true;
+  return completed;
 }
 
 }  // namespace platform

@@ -1,5 +1,8 @@
-// DispatchQueue: a serial queue with a thread of its own, or the main queue,
-// whose blocks the main run loop runs.
+// DispatchQueue: a serial queue, or the main queue, whose blocks the main run
+// loop runs. Serial queues share the threads of WorkerPool: each runs its
+// blocks one at a time, in order, on whichever pool thread takes its turn,
+// and that thread carries the queue's label as its name meanwhile. A block
+// that lets an exception escape is logged with the label and dropped.
 #pragma once
 
 #include <functional>
@@ -10,8 +13,8 @@ namespace platform {
 
 class DispatchQueue {
  public:
-  // A serial queue; its thread starts at once and ends with the queue, after
-  // running what was already queued.
+  // A serial queue. Destroying it waits until what was already queued has
+  // run (unless done from one of its own blocks).
   explicit DispatchQueue(std::string label);
   ~DispatchQueue();
   DispatchQueue(const DispatchQueue&) = delete;
@@ -24,9 +27,10 @@ class DispatchQueue {
 
   const std::string& label() const;
   void async(std::function<void()> block);
-  // Runs the block on the queue while the caller waits. A call from the
-  // queue's own thread would deadlock: it is refused with a log line and
-  // returns false without running the block.
+  // Runs the block on the queue while the caller waits; false when it ended
+  // by an exception. A call from one of the queue's own blocks would
+  // deadlock: it is refused with a log line and returns false without
+  // running the block.
   bool sync(const std::function<void()>& block);
   bool isCurrent() const;
 

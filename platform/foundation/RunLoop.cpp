@@ -53,6 +53,7 @@ struct RunLoop::Impl {
   std::deque<std::function<void()>> blocks;
   std::vector<std::shared_ptr<Timer>> timers;
   bool stopRequested = false;
+  bool sleeping = false;  // run() or runUntil() waits on cv
   uint64_t wakeCount = 0;
   std::thread::id owner = std::this_thread::get_id();
 
@@ -115,11 +116,13 @@ void RunLoop::Impl::waitForWork(std::optional<SteadyTime> deadline) {
   }
   uint64_t seen = wakeCount;
   auto woken = [&] { return !blocks.empty() || stopRequested || wakeCount != seen; };
+  sleeping = true;
   if (deadline) {
     cv.wait_until(lock, *deadline, woken);
   } else {
     cv.wait(lock, woken);
   }
+  sleeping = false;
 }
 
 void RunLoop::bindMainToCurrentThread() {
@@ -156,10 +159,17 @@ bool RunLoop::isCurrent() const {
   return std::this_thread::get_id() == impl_->owner;
 }
 
+// Wakes the loop only when it sleeps, and after letting go of the lock, so
+// that the woken thread does not run straight into it. A busy loop finds the
+// block on its next pass.
 void RunLoop::perform(std::function<void()> block) {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->blocks.push_back(std::move(block));
-  impl_->cv.notify_all();
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->blocks.push_back(std::move(block));
+    wake = impl_->sleeping;
+  }
+  if (wake) impl_->cv.notify_all();
 }
 
 void RunLoop::addTimer(const std::shared_ptr<Timer>& timer) {

@@ -1,7 +1,9 @@
 // URLConnection: a streaming download over libcurl whose delegate calls
 // (response, each chunk, then finish or failure) run in order on the main run
-// loop. The transfer waits while the main thread has not taken the previous
-// chunk, so memory stays bounded whatever the size of the body.
+// loop. Up to 8 chunks of 64 KiB wait for the main thread in a ring of
+// reused buffers; the transfer pauses while the ring is full, so memory stays
+// bounded whatever the size of the body, and the transfer and the main
+// thread's work on the chunks overlap.
 #pragma once
 
 #include <memory>

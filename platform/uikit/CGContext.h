@@ -13,6 +13,8 @@ typedef struct _cairo cairo_t;
 
 namespace platform {
 
+class DrawingModule;
+
 class CGContext {
  public:
   // Draws through `cairo`, which the caller keeps alive.
@@ -42,9 +44,8 @@ class CGContext {
   void restoreGState();
 
  private:
-  void applyColor(const UIColor& color);
-
   cairo_t* cairo_;
+  DrawingModule* drawing_;
   UIColor fill_ = UIColor::blackColor();
   UIColor stroke_ = UIColor::blackColor();
   std::vector<std::pair<UIColor, UIColor>> saved_;

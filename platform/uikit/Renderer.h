@@ -3,7 +3,7 @@
 // rounded corners), its own drawRect content (clipped to its bounds), its
 // subviews (clipped when the layer masks to bounds) and its border, with the
 // view's alpha. The surface covers the root view's bounds, transparent where
-// nothing is drawn.
+// nothing is drawn. The drawing goes through the drawing module.
 #pragma once
 
 #include <string>

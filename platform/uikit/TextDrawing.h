@@ -1,5 +1,5 @@
 // TextDrawing: lays text out with Pango and draws it through Cairo, for
-// labels and buttons. Fontconfig picks a fallback font for characters that
+// labels and buttons, through the drawing module. Fontconfig picks a fallback font for characters that
 // the requested family lacks, so Chinese text shows with a CJK font.
 #pragma once
 

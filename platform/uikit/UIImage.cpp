@@ -1,8 +1,7 @@
 #include "UIImage.h"
 
-#include <cairo.h>
-
 #include "CGContext.h"
+#include "DrawingModule.h"
 #include "foundation/Bundle.h"
 #include "foundation/Files.h"
 
@@ -27,36 +26,29 @@ std::shared_ptr<UIImage> UIImage::imageNamed(const std::string& name) {
 }
 
 std::shared_ptr<UIImage> UIImage::imageWithContentsOfFile(const std::string& path, double scale) {
-  cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    return nullptr;
-  }
+  DrawingModule* drawing = DrawingModule::shared();
+  cairo_surface_t* surface = drawing ? drawing->readPNG(path) : nullptr;
+  if (surface == nullptr) return nullptr;
   return std::make_shared<UIImage>(surface, scale > 0 ? scale : 1);
 }
 
 UIImage::UIImage(cairo_surface_t* surface, double scale) : surface_(surface), scale_(scale) {}
 
-UIImage::~UIImage() { cairo_surface_destroy(surface_); }
+UIImage::~UIImage() {
+  if (DrawingModule* drawing = DrawingModule::shared()) drawing->destroySurface(surface_);
+}
 
 CGSize UIImage::size() const {
-  return {cairo_image_surface_get_width(surface_) / scale_, cairo_image_surface_get_height(surface_) / scale_};
+  DrawingModule* drawing = DrawingModule::shared();
+  if (!drawing) return {};
+  return {drawing->pixelWidth(surface_) / scale_, drawing->pixelHeight(surface_) / scale_};
 }
 
 void UIImage::drawInRect(const CGRect& rect) const {
   CGContext* context = UIGraphicsGetCurrentContext();
-  if (context == nullptr || CGRectIsEmpty(rect)) return;
-  double pixelWidth = cairo_image_surface_get_width(surface_);
-  double pixelHeight = cairo_image_surface_get_height(surface_);
-  if (pixelWidth <= 0 || pixelHeight <= 0) return;
-  cairo_t* cairo = context->cairo();
-  cairo_save(cairo);
-  cairo_translate(cairo, rect.origin.x, rect.origin.y);
-  cairo_scale(cairo, rect.size.width / pixelWidth, rect.size.height / pixelHeight);
-  cairo_set_source_surface(cairo, surface_, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cairo), CAIRO_FILTER_GOOD);
-  cairo_paint(cairo);
-  cairo_restore(cairo);
+  DrawingModule* drawing = DrawingModule::shared();
+  if (context == nullptr || drawing == nullptr || CGRectIsEmpty(rect)) return;
+  drawing->drawSurface(context->cairo(), surface_, rect);
 }
 
 }  // namespace platform

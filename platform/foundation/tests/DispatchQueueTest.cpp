@@ -1,18 +1,25 @@
 #include "foundation/DispatchQueue.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/RunLoop.h"
+#include "foundation/WorkerPool.h"
 #include "testsupport/LogCapture.h"
 
 using platform::DispatchQueue;
 using platform::RunLoop;
+using platform::WorkerPool;
 
 namespace {
 
@@ -21,27 +28,117 @@ class DispatchQueueTest : public ::testing::Test {
   void TearDown() override { RunLoop::main().runPending(); }
 };
 
-TEST_F(DispatchQueueTest, RunsBlocksInOrderOnItsOwnThread) {
+TEST_F(DispatchQueueTest, RunsBlocksInOrderOneAtATimeUnderItsLabel) {
   DispatchQueue queue("test.order");
   std::vector<int> order;
-  std::vector<std::thread::id> threads;
+  std::atomic<int> running{0};
+  bool overlapped = false;
   bool sawCurrent = true;
-  for (int i = 0; i < 100; ++i) {
+  bool sawLabel = true;
+  bool sawCallerThread = false;
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int i = 0; i < 300; ++i) {  // more than one turn on the pool
     queue.async([&, i] {
+      overlapped = overlapped || running.fetch_add(1) != 0;
       order.push_back(i);
-      threads.push_back(std::this_thread::get_id());
       sawCurrent = sawCurrent && DispatchQueue::current() == &queue && queue.isCurrent();
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      sawLabel = sawLabel && std::string(name) == "test.order";
+      sawCallerThread = sawCallerThread || std::this_thread::get_id() == caller;
+      running.fetch_sub(1);
     });
   }
   ASSERT_TRUE(queue.sync([] {}));
 
-  ASSERT_EQ(order.size(), 100u);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
-  EXPECT_NE(threads.front(), std::this_thread::get_id());
-  EXPECT_EQ(std::count(threads.begin(), threads.end(), threads.front()), 100);
+  ASSERT_EQ(order.size(), 300u);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_FALSE(overlapped);
   EXPECT_TRUE(sawCurrent);
+  EXPECT_TRUE(sawLabel);
+  EXPECT_FALSE(sawCallerThread);
   EXPECT_FALSE(queue.isCurrent());
   EXPECT_EQ(DispatchQueue::current(), &DispatchQueue::main());
+}
+
+// Many queues, few threads: at no time do more blocks run at once than the
+// pool allows, and the pool has no more threads than that.
+TEST_F(DispatchQueueTest, ManyQueuesShareTheCappedPool) {
+  const int limit = WorkerPool::shared().maxActiveThreads();
+  EXPECT_GE(limit, 1);
+  EXPECT_LE(limit, 8);
+  std::vector<std::unique_ptr<DispatchQueue>> queues;
+  for (int i = 0; i < 40; ++i) queues.push_back(std::make_unique<DispatchQueue>("test.many" + std::to_string(i)));
+  std::atomic<int> running{0};
+  std::atomic<int> mostAtOnce{0};
+  for (int round = 0; round < 20; ++round) {
+    for (auto& queue : queues) {
+      queue->async([&] {
+        const int now = running.fetch_add(1) + 1;
+        int seen = mostAtOnce.load();
+        while (now > seen && !mostAtOnce.compare_exchange_weak(seen, now)) {
+        }
+        running.fetch_sub(1);
+      });
+    }
+  }
+  for (auto& queue : queues) ASSERT_TRUE(queue->sync([] {}));
+  EXPECT_LE(mostAtOnce.load(), limit);
+  EXPECT_LE(WorkerPool::shared().threadCount(), limit);
+}
+
+// A chain of queues, each block waiting synchronously on the next queue,
+// longer than the pool's limit: the waiting threads make room for others,
+// so the chain completes instead of starving for a thread.
+TEST_F(DispatchQueueTest, QueuesWaitingOnEachOtherNeverStarveForAThread) {
+  const int length = WorkerPool::shared().maxActiveThreads() + 3;
+  std::vector<std::unique_ptr<DispatchQueue>> chain;
+  for (int i = 0; i < length; ++i) chain.push_back(std::make_unique<DispatchQueue>("test.chain" + std::to_string(i)));
+  std::atomic<bool> lastRan{false};
+  std::function<void(int)> step = [&](int i) {
+    if (i == length) {
+      lastRan = true;
+      return;
+    }
+    chain[i]->sync([&, i] { step(i + 1); });
+  };
+  std::atomic<bool> done{false};
+  std::thread starter([&] {
+    step(0);
+    done = true;
+  });
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return done.load(); }, 30));
+  starter.join();
+  EXPECT_TRUE(lastRan);
+}
+
+// An exception that escapes a block is logged with the queue's label and
+// the block dropped; the queue runs on, and sync() reports the block as not
+// completed.
+TEST_F(DispatchQueueTest, BlockThatThrowsIsLoggedAndDropped) {
+  testsupport::LogCapture log;
+  DispatchQueue queue("test.throws");
+  std::vector<int> ran;
+  queue.async([&] {
+    ran.push_back(1);
+    throw std::runtime_error("disk gone");
+  });
+  queue.async([&] { ran.push_back(2); });
+  queue.async([] { throw 42; });
+  EXPECT_FALSE(queue.sync([] { throw std::logic_error("bad state"); }));
+  EXPECT_TRUE(queue.sync([&] { ran.push_back(3); }));
+
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(log.count("Block on queue test.throws ended by an exception (disk gone); dropped"), 1);
+  EXPECT_EQ(log.count("Block on queue test.throws ended by an exception; dropped"), 1);
+  EXPECT_EQ(log.count("Block on queue test.throws ended by an exception (bad state); dropped"), 1);
+
+  bool mainRanOn = false;
+  DispatchQueue::main().async([] { throw std::runtime_error("on main"); });
+  DispatchQueue::main().async([&] { mainRanOn = true; });
+  RunLoop::main().runPending();
+  EXPECT_TRUE(mainRanOn);
+  EXPECT_EQ(log.count("Block on queue main ended by an exception (on main); dropped"), 1);
 }
 
 TEST_F(DispatchQueueTest, SyncWaitsForTheBlock) {

@@ -209,4 +209,25 @@ TEST_F(URLConnectionTest, CancelStopsDelegateCallsAndEndsTheTransfer) {
   EXPECT_LT(recorder.received, 64 * kMiB);
 }
 
+// Several chunks wait in the ring at once: a cancel from inside a delegate
+// call must still be the last call the delegate sees.
+TEST_F(URLConnectionTest, CancelFromInsideADelegateCallIsTheLastCall) {
+  class CancellingRecorder : public Recorder {
+   public:
+    void connectionDidReceiveData(URLConnection& connection, const Bytes& chunk) override {
+      Recorder::connectionDidReceiveData(connection, chunk);
+      if (chunks == 3) connection.cancel();
+    }
+  };
+  CancellingRecorder recorder;
+  auto connection = URLConnection::start(get("/pattern/" + std::to_string(64 * kMiB)), &recorder);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return recorder.chunks >= 3; }, 60));
+  std::weak_ptr<URLConnection> watch = connection;
+  connection.reset();
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return watch.expired(); }, 60));
+  EXPECT_EQ(recorder.chunks, 3);
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"response", "data"}));
+  EXPECT_TRUE(recorder.patternHolds);
+}
+
 }  // namespace

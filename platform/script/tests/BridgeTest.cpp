@@ -172,12 +172,12 @@ TEST_F(BridgeTest, EachModuleRunsItsMethodsInCallOrderOnItsOwnQueue) {
   for (size_t i = 0; i < 50; ++i) {
     EXPECT_EQ(calls[i].label, "p" + std::to_string(i));
     EXPECT_EQ(calls[i].queueLabel, "BridgeProbe");
-    EXPECT_EQ(calls[i].thread, calls[0].thread);
     EXPECT_FALSE(calls[i].onMainThread);
     EXPECT_EQ(otherCalls[i].label, "o" + std::to_string(i));
     EXPECT_EQ(otherCalls[i].queueLabel, "OtherProbe");
   }
-  EXPECT_NE(calls[0].thread, otherCalls[0].thread);
+  // Queues share the dispatch pool's threads, so only the caller's thread is
+  // ruled out.
   EXPECT_NE(calls[0].thread, std::this_thread::get_id());
   EXPECT_FALSE(probe->overlapped());
 }
