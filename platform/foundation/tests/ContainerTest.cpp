@@ -1,5 +1,8 @@
 #include "foundation/Container.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -127,4 +130,41 @@ TEST(FilesTest, ReadWriteAndAtomicReplace) {
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root.path())) entries++;
   EXPECT_EQ(entries, 2);  // containers/ and data.bin: no temporary files left
+}
+
+// A file put in place by someone else is read only when it is a regular file
+// within the limit; anything else is refused at once with one reason.
+TEST(FilesTest, ReadLocalTakesOnlyRegularFilesWithinTheLimit) {
+  testsupport::TempDeviceRoot root;
+  const std::string dir = root.path();
+  ASSERT_TRUE(Files::writeAtomically(dir + "/small.json", "{}"));
+  ASSERT_TRUE(Files::writeAtomically(dir + "/exact", std::string(16, 'x')));
+  ASSERT_TRUE(Files::writeAtomically(dir + "/over", std::string(17, 'x')));
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/zero").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/small.json").c_str(), (dir + "/link").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::optional<std::string> contents;
+    bool missing;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"small.json", "{}", false, ""},
+      {"link", "{}", false, ""},  // a link to a regular file is that file
+      {"exact", std::string(16, 'x'), false, ""},
+      {"over", std::nullopt, false, "larger than 16 bytes"},
+      {"fifo", std::nullopt, false, "not a regular file"},  // would block a plain open
+      {"zero", std::nullopt, false, "not a regular file"},  // would never end
+      {"containers", std::nullopt, false, "not a regular file"},
+      {"absent", std::nullopt, true, "cannot open: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::LocalFile file = Files::readLocal(dir + "/" + c.name, 16);
+    EXPECT_EQ(file.contents, c.contents);
+    EXPECT_EQ(file.missing, c.missing);
+    EXPECT_EQ(file.refusal, c.refusal);
+  }
+  EXPECT_EQ(Files::readLocal("/dev/zero").refusal, "not a regular file");
 }
