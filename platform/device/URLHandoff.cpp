@@ -87,8 +87,9 @@ void serveConnection(int fd, const std::function<void(const std::string&)>& onUR
     answer(fd, kRefused);
     return;
   }
-  answer(fd, kAccepted);
+  // Taken before the answer, so that "delivered" means the app has it.
   onURL(url);
+  answer(fd, kAccepted);
 }
 
 void serve(int listener, std::function<void(const std::string&)> onURL) {
