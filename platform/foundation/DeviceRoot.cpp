@@ -72,4 +72,9 @@ std::string DeviceRoot::path() {
   return resolve("");
 }
 
+void DeviceRoot::reset() {
+  std::lock_guard<std::mutex> lock(rootMutex);
+  rootPath.clear();
+}
+
 }  // namespace platform

@@ -20,6 +20,9 @@ class DeviceRoot {
   // a tool or a test), so that no path ever falls back to the file system's
   // root.
   static std::string path();
+
+  // Tests: forget the root set, as in a process that never set one.
+  static void reset();
 };
 
 }  // namespace platform

@@ -114,6 +114,31 @@ TEST(DeviceRootTest, SetCreatesTheFolderOrExplainsWhyNot) {
   EXPECT_EQ(DeviceRoot::path(), scratch.path() + "/a/b/phone");  // a failed set changes nothing
 }
 
+// A library used without a root (a tool, a test) keeps its files in the
+// default root, never at the file system's root.
+TEST(DeviceRootTest, WithoutARootPathsAreUnderTheDefaultRoot) {
+  testsupport::TempDeviceRoot scratch;
+  const std::string fallback = scratch.path() + "/default";
+  ScopedEnv root("BROOKMESH_ROOT", fallback.c_str());
+  DeviceRoot::reset();
+  EXPECT_EQ(DeviceRoot::path(), fallback);
+  EXPECT_EQ(Container::documentsPath(), fallback + "/containers/com.zandorveth.Brookmesh/Documents");
+  EXPECT_EQ(Container::groupPath("group.brookmeshDefaults"), fallback + "/groups/group.brookmeshDefaults");
+  std::string error;
+  ASSERT_TRUE(DeviceRoot::set(scratch.path(), &error)) << error;
+}
+
+// A root that cannot hold the container layout is reported, not logged.
+TEST(ContainerTest, FolderThatCannotBeMadeIsReported) {
+  testsupport::TempDeviceRoot root;
+  ASSERT_TRUE(Files::writeAtomically(root.path() + "/containers/blocked", "a file where a folder belongs"));
+  std::string error;
+  EXPECT_FALSE(Container::setCurrent("blocked", &error));
+  EXPECT_NE(error.find("cannot create folder " + root.path() + "/containers/blocked/Documents"), std::string::npos)
+      << error;
+  EXPECT_TRUE(Container::setCurrent("com.zandorveth.Brookmesh", &error)) << error;
+}
+
 TEST(FilesTest, ReadWriteAndAtomicReplace) {
   testsupport::TempDeviceRoot root;
   std::string path = root.path() + "/data.bin";
