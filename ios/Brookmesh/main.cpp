@@ -209,8 +209,7 @@ void deliverLaunchNotificationAfterLaunch(const platform::Dictionary& notificati
 
 // Another app holds the root: it gets the URL, and this process ends.
 int handOverToRunningApp(const Options& options, const std::string& root) {
-  const std::string unused =
-      options.launchNotificationFile.empty() ? "" : "; the launch notification is not delivered";
+  const std::string unused = options.launchNotificationFile.empty() ? "" : "; the launch notification is not delivered";
   if (options.url.empty()) {
     std::printf("brookmesh: the app already runs on device root %s%s\n", root.c_str(), unused.c_str());
     return 0;
@@ -220,8 +219,7 @@ int handOverToRunningApp(const Options& options, const std::string& root) {
     std::string error;
     platform::URLHandoff::SendResult result = platform::URLHandoff::send(options.url, &error);
     if (result == platform::URLHandoff::SendResult::Delivered) {
-      std::printf("brookmesh: handed the URL to the app running on device root %s%s\n", root.c_str(),
-                  unused.c_str());
+      std::printf("brookmesh: handed the URL to the app running on device root %s%s\n", root.c_str(), unused.c_str());
       return 0;
     }
     if (result != platform::URLHandoff::SendResult::NoApp || std::chrono::steady_clock::now() > deadline) {
@@ -307,11 +305,13 @@ int main(int argc, char** argv) {
   SampleLogger sampleLogger;
   FlowStatisticModel::shareInstance()->setDelegate(&sampleLogger);
   platform::PushClient::shared().setRemoteNotificationHandler([](const platform::Dictionary& notification) {
-    UIApplication::sharedApplication().deliverRemoteNotification(notification, [](platform::UIBackgroundFetchResult) {});
+    UIApplication::sharedApplication().deliverRemoteNotification(notification,
+                                                                 [](platform::UIBackgroundFetchResult) {});
   });
   performAfterLaunch([] { launched = true; });
   if (!launchOptions.empty()) {
-    deliverLaunchNotificationAfterLaunch(launchOptions[platform::UIApplicationLaunchOptionsRemoteNotificationKey].dictionary());
+    deliverLaunchNotificationAfterLaunch(
+        launchOptions[platform::UIApplicationLaunchOptionsRemoteNotificationKey].dictionary());
   }
   if (!options.url.empty()) openURLAfterLaunch(options.url);
 

@@ -135,7 +135,9 @@ URLHandoff::SendResult URLHandoff::send(const std::string& url, std::string* err
     if (error) *error = why;
     return result;
   };
-  if (url.size() > kMaxURLBytes) return fail(SendResult::Refused, "the URL is over " + std::to_string(kMaxURLBytes) + " bytes");
+  if (url.size() > kMaxURLBytes) {
+    return fail(SendResult::Refused, "the URL is over " + std::to_string(kMaxURLBytes) + " bytes");
+  }
   sockaddr_un address;
   int rootFd = -1;
   if (!socketAddress(&address, &rootFd, error)) return SendResult::Failed;
@@ -154,7 +156,9 @@ URLHandoff::SendResult URLHandoff::send(const std::string& url, std::string* err
   if (connected != 0) {
     errno = connectError;
     // No socket, or one that an ended app left behind.
-    if (connectError == ENOENT || connectError == ECONNREFUSED) return fail(SendResult::NoApp, errnoText("no app listens"));
+    if (connectError == ENOENT || connectError == ECONNREFUSED) {
+      return fail(SendResult::NoApp, errnoText("no app listens"));
+    }
     return fail(SendResult::Failed, errnoText("cannot reach the app"));
   }
   uid_t uid = 0;
