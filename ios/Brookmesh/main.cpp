@@ -68,9 +68,6 @@ struct Options {
 // Set once the app has launched: until then a termination signal ends the
 // process at once, whatever the main thread is doing.
 std::atomic<bool> launched{false};
-// Counts SIGTSTP and SIGCONT as they are taken. A stop goes ahead only when
-// no later one came, so the last of them wins.
-std::atomic<unsigned> lifecycleSignals{0};
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "brookmesh: %s\n", message.c_str());
@@ -98,10 +95,14 @@ std::optional<platform::Dictionary> readLaunchNotification(const std::string& pa
   return value->dictionary();
 }
 
+// The main thread's word to the signal thread that the app is in the
+// background and the process may stop; it carries the SIGTSTP's ticket.
+int readyToStopSignal() { return SIGRTMIN + 1; }
+
 sigset_t handledSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  for (int signal : {SIGINT, SIGTERM, SIGTSTP, SIGCONT}) sigaddset(&signals, signal);
+  for (int signal : {SIGINT, SIGTERM, SIGTSTP, SIGCONT, readyToStopSignal()}) sigaddset(&signals, signal);
   return signals;
 }
 
@@ -128,13 +129,11 @@ void performAfterLaunch(std::function<void()> block) {
   });
 }
 
-// The background callback first, then the process stops, unless a SIGCONT
-// came after the SIGTSTP of `ticket`.
-void enterBackgroundAndStop(unsigned ticket) {
+// The background callback first; then the signal thread stops the process.
+void enterBackground(unsigned ticket) {
   UIApplication::sharedApplication().enterBackground();
   logSamplingState("in the background");
-  if (lifecycleSignals.load() != ticket || isPending(SIGCONT)) return;
-  kill(getpid(), SIGSTOP);
+  sigqueue(getpid(), readyToStopSignal(), sigval{static_cast<int>(ticket)});
 }
 
 void becomeActive() {
@@ -158,10 +157,23 @@ void end(int signal) {
 // The process's signals, taken one at a time on a thread of their own (they
 // are blocked in every thread). This thread never waits for the main thread,
 // so a termination signal is always taken.
+//
+// The last of SIGTSTP and SIGCONT wins: each SIGTSTP gets a ticket, and the
+// process stops only if no SIGCONT came after the SIGTSTP of the ticket. The
+// stop is made here, by the one thread that takes SIGCONT, so no SIGCONT can
+// be taken between the check and the stop; one still pending is seen, and
+// would be thrown away by the stop otherwise.
 void handleSignals(sigset_t signals) {
+  unsigned lifecycleSignals = 0;
   for (;;) {
-    int signal = 0;
-    if (sigwait(&signals, &signal) != 0) continue;
+    siginfo_t info{};
+    const int signal = sigwaitinfo(&signals, &info);
+    if (signal < 0) continue;
+    if (signal == readyToStopSignal()) {
+      const bool lastIsStop = static_cast<unsigned>(info.si_value.sival_int) == lifecycleSignals;
+      if (lastIsStop && !isPending(SIGCONT)) kill(getpid(), SIGSTOP);
+      continue;
+    }
     switch (signal) {
       case SIGINT:
       case SIGTERM:
@@ -169,7 +181,7 @@ void handleSignals(sigset_t signals) {
         return;
       case SIGTSTP: {
         const unsigned ticket = ++lifecycleSignals;
-        RunLoop::main().perform([ticket] { enterBackgroundAndStop(ticket); });
+        RunLoop::main().perform([ticket] { enterBackground(ticket); });
         break;
       }
       case SIGCONT:

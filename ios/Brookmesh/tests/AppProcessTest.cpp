@@ -118,6 +118,16 @@ class AppProcess {
     return close == std::string::npos || close + 2 >= stat->size() ? '?' : (*stat)[close + 2];
   }
 
+  // Whether `signal` waits in the process's shared pending set, not yet
+  // taken by the process.
+  bool pending(int signal) const {
+    auto status = platform::Files::readText("/proc/" + std::to_string(pid_) + "/status");
+    size_t at = status ? status->find("ShdPnd:") : std::string::npos;
+    if (at == std::string::npos) return false;
+    const unsigned long long mask = std::stoull(status->substr(at + 7), nullptr, 16);
+    return (mask >> (signal - 1)) & 1;
+  }
+
   // The exit status once the process has exited by itself.
   std::optional<int> waitForExit() {
     waitFor([this] {
@@ -428,25 +438,29 @@ TEST_F(AppProcessTest, LastOfStopAndContinueWins) {
   const std::string active = "active; traffic sampling running";
   auto app = run();
   ASSERT_TRUE(app->waitForLog("traffic sample taken"));
-  for (int round = 1; round <= 5; ++round) {
-    SCOPED_TRACE(round);
-    const int activations = app->count(active);
-    app->signal(SIGTSTP);
-    app->signal(SIGCONT);
-    ASSERT_TRUE(app->waitForLog(active, activations + 1));
-    EXPECT_NE(app->state(), 'T');
-  }
-  // SIGCONT as soon as the app is in the background, around the moment the
-  // process stops itself.
-  for (int round = 1; round <= 5; ++round) {
-    SCOPED_TRACE(round);
-    const int backgrounds = app->count(background);
-    const int activations = app->count(active);
-    app->signal(SIGTSTP);
-    ASSERT_TRUE(app->waitForLog(background, backgrounds + 1));
-    app->signal(SIGCONT);
-    ASSERT_TRUE(app->waitForLog(active, activations + 1));
-    EXPECT_NE(app->state(), 'T');
+  // When the SIGCONT follows the SIGTSTP: at once (the kernel may then
+  // discard the SIGTSTP), once the app has taken the SIGTSTP (it is going to
+  // the background), once the app is in the background (it is about to stop).
+  struct Case {
+    const char* name;
+    std::function<bool(int backgroundsBefore)> sendContinueWhen;
+  };
+  const Case cases[] = {
+      {"at once", [](int) { return true; }},
+      {"once taken", [&](int) { return waitFor([&] { return !app->pending(SIGTSTP); }); }},
+      {"once in the background", [&](int before) { return app->waitForLog(background, before + 1); }},
+  };
+  for (const Case& c : cases) {
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      const int activations = app->count(active);
+      const int backgrounds = app->count(background);
+      app->signal(SIGTSTP);
+      ASSERT_TRUE(c.sendContinueWhen(backgrounds));
+      app->signal(SIGCONT);
+      ASSERT_TRUE(app->waitForLog(active, activations + 1)) << "state " << app->state() << "\n" << app->log();
+      EXPECT_NE(app->state(), 'T');
+    }
   }
   app->signal(SIGCONT);
   app->signal(SIGTSTP);
