@@ -3,25 +3,36 @@
 //   brookmesh [--root DIR] [--launch-notification FILE] [URL]
 //
 // Launches the app on the device root, makes it active and runs the main run
-// loop until SIGINT or SIGTERM, which end the process with status 0. SIGTSTP
-// sends the app to the background and then stops the process; SIGCONT makes
-// it active again. A URL is handed to the app's URL-opening callback after
-// launch; FILE holds a remote notification (a JSON object) that the app is
-// launched with. A bad command line or an unusable root ends it with status 2.
+// loop until SIGINT or SIGTERM, which end the process with status 0 at any
+// moment, start-up included. SIGTSTP sends the app to the background and then
+// stops the process; SIGCONT makes it active again; whichever of the two came
+// last wins. A URL is handed to the app's URL-opening callback after launch;
+// FILE holds a remote notification (a JSON object) that the app is launched
+// with, and which is then delivered once more as the system does after such
+// a launch. A bad command line, notification file or root ends it with
+// status 2 and one line.
+//
+// One app runs per device root: the app holds the root's app lock for its
+// life and takes URLs from other processes on the root. A second `brookmesh`
+// on the root hands its URL (if any) to the running app instead, and exits
+// with status 0 and one line.
 #include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "AppDelegate.h"
 #include "FlowStatisticModel.h"
+#include "device/AppLock.h"
+#include "device/URLHandoff.h"
 #include "foundation/Bundle.h"
 #include "foundation/Container.h"
 #include "foundation/DeviceRoot.h"
@@ -29,6 +40,7 @@
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/Settings.h"
 #include "services/PushClient.h"
 #include "uikit/UIApplication.h"
 
@@ -40,12 +52,22 @@ namespace {
 
 constexpr const char* kBundleIdentifier = "com.zandorveth.Brookmesh";
 constexpr int kUsageError = 2;
+constexpr int kHandoffFailed = 1;
+// How long a second launch waits for the running app to listen for URLs. The
+// app listens right after taking the lock, so only an app still starting
+// makes it wait at all.
+constexpr auto kListenWait = std::chrono::seconds(5);
+constexpr auto kListenRetry = std::chrono::milliseconds(20);
 
 struct Options {
-  std::string root;
+  std::optional<std::string> root;
   std::string launchNotificationFile;
   std::string url;
 };
+
+// Set once the app has launched: until then a termination signal ends the
+// process at once, whatever the main thread is doing.
+std::atomic<bool> launched{false};
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "brookmesh: %s\n", message.c_str());
@@ -60,12 +82,12 @@ std::string appBundlePath() {
 }
 
 std::optional<platform::Dictionary> readLaunchNotification(const std::string& path, std::string* error) {
-  auto text = platform::Files::readText(path);
-  if (!text) {
-    *error = "cannot read the launch notification " + path;
+  platform::LocalFile file = platform::Files::readLocal(path);
+  if (!file.contents) {
+    *error = "cannot read the launch notification " + path + ": " + file.refusal;
     return std::nullopt;
   }
-  auto value = platform::Json::parse(*text);
+  auto value = platform::Json::parse(*file.contents);
   if (!value || !value->isDictionary()) {
     *error = "the launch notification " + path + " does not hold a JSON object";
     return std::nullopt;
@@ -73,22 +95,20 @@ std::optional<platform::Dictionary> readLaunchNotification(const std::string& pa
   return value->dictionary();
 }
 
+// The main thread's word to the signal thread that the app is in the
+// background and the process may stop; it carries the SIGTSTP's ticket.
+int readyToStopSignal() { return SIGRTMIN + 1; }
+
 sigset_t handledSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  for (int signal : {SIGINT, SIGTERM, SIGTSTP, SIGCONT}) sigaddset(&signals, signal);
+  for (int signal : {SIGINT, SIGTERM, SIGTSTP, SIGCONT, readyToStopSignal()}) sigaddset(&signals, signal);
   return signals;
 }
 
-// Runs `block` on the main run loop and waits until it has run.
-void performAndWait(std::function<void()> block) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  RunLoop::main().perform([block = std::move(block), done] {
-    block();
-    done->set_value();
-  });
-  finished.wait();
+bool isPending(int signal) {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, signal) == 1;
 }
 
 void logSamplingState(const char* appState) {
@@ -96,34 +116,77 @@ void logSamplingState(const char* appState) {
   Log::format("%s; traffic sampling %s", appState, sampling ? "running" : "stopped");
 }
 
+// Runs `block` on the main thread once the app has launched and become
+// active. UIApplicationMain queues the launch; a block that runs before it
+// goes back into the queue, behind the launch, keeping its order.
+void performAfterLaunch(std::function<void()> block) {
+  RunLoop::main().perform([block = std::move(block)]() mutable {
+    if (UIApplication::sharedApplication().delegate() == nullptr) {
+      performAfterLaunch(std::move(block));
+      return;
+    }
+    block();
+  });
+}
+
+// The background callback first; then the signal thread stops the process.
+void enterBackground(unsigned ticket) {
+  UIApplication::sharedApplication().enterBackground();
+  logSamplingState("in the background");
+  sigqueue(getpid(), readyToStopSignal(), sigval{static_cast<int>(ticket)});
+}
+
+void becomeActive() {
+  UIApplication::sharedApplication().becomeActive();
+  logSamplingState("active");
+}
+
+void end(int signal) {
+  if (!launched) {
+    // Start-up may be anywhere, even waiting on the main thread; nothing is
+    // kept in memory that the process would have to write first.
+    Log::format("%s received during start-up; ending", strsignal(signal));
+    _exit(0);
+  }
+  RunLoop::main().perform([signal] {
+    Log::format("%s received; ending", strsignal(signal));
+    RunLoop::main().stop();
+  });
+}
+
 // The process's signals, taken one at a time on a thread of their own (they
-// are blocked in every thread) and acted on by the main run loop.
+// are blocked in every thread). This thread never waits for the main thread,
+// so a termination signal is always taken.
+//
+// The last of SIGTSTP and SIGCONT wins: each SIGTSTP gets a ticket, and the
+// process stops only if no SIGCONT came after the SIGTSTP of the ticket. The
+// stop is made here, by the one thread that takes SIGCONT, so no SIGCONT can
+// be taken between the check and the stop; one still pending is seen, and
+// would be thrown away by the stop otherwise.
 void handleSignals(sigset_t signals) {
+  unsigned lifecycleSignals = 0;
   for (;;) {
-    int signal = 0;
-    if (sigwait(&signals, &signal) != 0) continue;
+    siginfo_t info{};
+    const int signal = sigwaitinfo(&signals, &info);
+    if (signal < 0) continue;
+    if (signal == readyToStopSignal()) {
+      const bool lastIsStop = static_cast<unsigned>(info.si_value.sival_int) == lifecycleSignals;
+      if (lastIsStop && !isPending(SIGCONT)) kill(getpid(), SIGSTOP);
+      continue;
+    }
     switch (signal) {
       case SIGINT:
       case SIGTERM:
-        RunLoop::main().perform([signal] {
-          Log::format("%s received; ending", strsignal(signal));
-          RunLoop::main().stop();
-        });
+        end(signal);
         return;
-      case SIGTSTP:
-        // The app must be in the background before the process stops; the
-        // SIGCONT that resumes it waits, blocked, until sigwait takes it.
-        performAndWait([] {
-          UIApplication::sharedApplication().enterBackground();
-          logSamplingState("in the background");
-        });
-        kill(getpid(), SIGSTOP);
+      case SIGTSTP: {
+        const unsigned ticket = ++lifecycleSignals;
+        RunLoop::main().perform([ticket] { enterBackground(ticket); });
         break;
+      }
       case SIGCONT:
-        RunLoop::main().perform([] {
-          UIApplication::sharedApplication().becomeActive();
-          logSamplingState("active");
-        });
+        ++lifecycleSignals;
+        RunLoop::main().perform(becomeActive);
         break;
     }
   }
@@ -138,23 +201,76 @@ class SampleLogger : public FlowStatisticModelDelegate {
   }
 };
 
-// Queued before the application's launch, so the URL follows the launch:
-// this block runs first and queues the opening behind the launch.
+// As the system opens a URL in the app: through the application object to
+// the delegate's URL-opening callback, on the main thread, after launch.
 void openURLAfterLaunch(const std::string& url) {
-  RunLoop::main().perform([url] {
-    RunLoop::main().perform([url] {
-      bool handled = UIApplication::sharedApplication().handleOpenURL(url, "", platform::Value());
-      Log::format("opened %s: %s", url.c_str(), handled ? "handled" : "not handled");
-    });
+  performAfterLaunch([url] {
+    bool handled = UIApplication::sharedApplication().handleOpenURL(url, "", platform::Value());
+    Log::format("opened %s: %s", url.c_str(), handled ? "handled" : "not handled");
   });
+}
+
+// After a launch by a remote notification the system delivers that
+// notification once more, through the fetch-completion callback.
+void deliverLaunchNotificationAfterLaunch(const platform::Dictionary& notification) {
+  performAfterLaunch([notification] {
+    UIApplication::sharedApplication().deliverRemoteNotification(notification,
+                                                                 [](platform::UIBackgroundFetchResult) {});
+  });
+}
+
+// Another app holds the root: it gets the URL, and this process ends.
+int handOverToRunningApp(const Options& options, const std::string& root) {
+  const std::string unused = options.launchNotificationFile.empty() ? "" : "; the launch notification is not delivered";
+  if (options.url.empty()) {
+    std::printf("brookmesh: the app already runs on device root %s%s\n", root.c_str(), unused.c_str());
+    return 0;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kListenWait;
+  for (;;) {
+    std::string error;
+    platform::URLHandoff::SendResult result = platform::URLHandoff::send(options.url, &error);
+    if (result == platform::URLHandoff::SendResult::Delivered) {
+      std::printf("brookmesh: handed the URL to the app running on device root %s%s\n", root.c_str(), unused.c_str());
+      return 0;
+    }
+    if (result != platform::URLHandoff::SendResult::NoApp || std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "brookmesh: the app running on device root %s did not take the URL: %s\n", root.c_str(),
+                   error.c_str());
+      return kHandoffFailed;
+    }
+    std::this_thread::sleep_for(kListenRetry);
+  }
+}
+
+// Takes the root for this process, or hands over to the app that has it.
+// Returns the exit status when this process is not to run the app.
+std::optional<int> claimRoot(const Options& options, const std::string& root) {
+  std::string error;
+  switch (platform::AppLock::acquire(&error)) {
+    case platform::AppLock::Result::Acquired:
+      break;
+    case platform::AppLock::Result::HeldByAnother:
+      return handOverToRunningApp(options, root);
+    case platform::AppLock::Result::Failed:
+      return usageError("unusable device root " + root + ": " + error);
+  }
+  if (!platform::URLHandoff::listen(openURLAfterLaunch, &error)) {
+    Log::format("%s; other processes cannot hand URLs to this app", error.c_str());
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any thread starts, so that every thread inherits the mask.
+  // Before any thread starts, so that every thread inherits the mask; the
+  // signal thread starts first, so that no moment of start-up is deaf to
+  // SIGINT and SIGTERM.
+  RunLoop::bindMainToCurrentThread();
   const sigset_t signals = handledSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread(handleSignals, signals).detach();
 
   Options options;
   CLI::App cli{"Brookmesh: samples and reports the device's traffic and runs its script bundle", "brookmesh"};
@@ -171,10 +287,6 @@ int main(int argc, char** argv) {
     return usageError(error.what());
   }
 
-  std::string rootError;
-  const std::string root = platform::DeviceRoot::resolve(options.root);
-  if (!platform::DeviceRoot::set(root, &rootError)) return usageError("unusable device root " + root + ": " + rootError);
-
   platform::Dictionary launchOptions;
   if (!options.launchNotificationFile.empty()) {
     std::string error;
@@ -183,18 +295,36 @@ int main(int argc, char** argv) {
     launchOptions[platform::UIApplicationLaunchOptionsRemoteNotificationKey] = *notification;
   }
 
-  platform::Container::setCurrent(kBundleIdentifier);
+  if (options.root && options.root->empty()) return usageError("--root: no folder given");
+  std::string root = platform::DeviceRoot::resolve(options.root.value_or(""));
+  if (root.empty()) return usageError("no device root: give --root DIR or set BROOKMESH_ROOT");
+  std::string rootError;
+  if (!platform::DeviceRoot::set(root, &rootError)) return usageError(rootError);
+  root = platform::DeviceRoot::path();
+  if (!platform::Container::setCurrent(kBundleIdentifier, &rootError)) {
+    return usageError("unusable device root " + root + ": " + rootError);
+  }
+  if (std::optional<int> status = claimRoot(options, root)) {
+    std::fflush(nullptr);
+    _exit(*status);
+  }
+
   platform::Bundle::setMain(appBundlePath());
-  RunLoop::bindMainToCurrentThread();
   Log::format("Brookmesh %s launching on device root %s", platform::Bundle::main()->shortVersion().c_str(),
               root.c_str());
+  platform::Settings::load();
 
   SampleLogger sampleLogger;
   FlowStatisticModel::shareInstance()->setDelegate(&sampleLogger);
   platform::PushClient::shared().setRemoteNotificationHandler([](const platform::Dictionary& notification) {
-    UIApplication::sharedApplication().deliverRemoteNotification(notification, [](platform::UIBackgroundFetchResult) {});
+    UIApplication::sharedApplication().deliverRemoteNotification(notification,
+                                                                 [](platform::UIBackgroundFetchResult) {});
   });
-  std::thread(handleSignals, signals).detach();
+  performAfterLaunch([] { launched = true; });
+  if (!launchOptions.empty()) {
+    deliverLaunchNotificationAfterLaunch(
+        launchOptions[platform::UIApplicationLaunchOptionsRemoteNotificationKey].dictionary());
+  }
   if (!options.url.empty()) openURLAfterLaunch(options.url);
 
   const int status = platform::UIApplicationMain(std::make_shared<AppDelegate>(), launchOptions);

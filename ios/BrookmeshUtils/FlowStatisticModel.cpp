@@ -204,7 +204,7 @@ void FlowStatisticModel::reportFlow(const platform::Array& records, std::optiona
     return;
   }
   auto url = InterfaceRequest::endpoint();
-  if (!url) return;
+  if (!url) return Log::write("no interface server to send the traffic report to");
   reportInFlight_ = true;
   isUploading_ = true;
   if (!updateQueue_) updateQueue_ = std::make_shared<platform::DispatchQueue>("xq_updateQueue");

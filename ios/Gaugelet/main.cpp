@@ -1,15 +1,26 @@
-// gaugelet: hosts the today widget. It loads the widget, makes it appear
-// (which starts the widget's traffic sampler), prints the badge's text and
-// the tip as one line, renders the widget with --snapshot and opens the app
-// with --open, then runs until SIGINT or SIGTERM makes the widget disappear.
+// gaugelet: hosts the today widget.
+//
+//   gaugelet [--root DIR] [--snapshot FILE.png] [--open]
+//
+// Loads the widget, makes it appear (which starts the widget's traffic
+// sampler) and prints the badge's text and the tip as one line; --open then
+// performs the widget's open-app action. Without --snapshot it runs until
+// SIGINT or SIGTERM makes the widget disappear, and exits with status 0. With
+// --snapshot it renders the widget to FILE.png once drawn, makes it disappear
+// and exits: 0 when the file was written, 1 when not. A bad command line or
+// root ends it with status 2 and one line.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,18 +30,31 @@
 #include "foundation/DeviceRoot.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/Settings.h"
 
 using namespace platform;
 
 namespace {
 
 constexpr const char* kBundleIdentifier = "com.zandorveth.Brookmesh.Gaugelet";
+constexpr int kUsageError = 2;
 
 struct Options {
-  std::string root;
+  std::optional<std::string> root;
   std::string snapshot;
   bool open = false;
 };
+
+// Set once the widget is shown: until then a termination signal ends the
+// process at once, whatever the main thread is doing.
+std::atomic<bool> shown{false};
+WidgetHost* shownHost = nullptr;  // main thread only
+int exitStatus = 0;               // main thread only
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "gaugelet: %s\n", message.c_str());
+  return kUsageError;
+}
 
 std::string binaryFolder() {
   std::error_code ec;
@@ -48,62 +72,78 @@ sigset_t terminationSignals() {
   return set;
 }
 
-void waitForTermination(WidgetHost* host) {
+// Main thread: the widget leaves the screen and the run loop ends.
+void hideAndStop() {
+  if (shownHost) shownHost->disappear();
+  RunLoop::main().stop();
+}
+
+void waitForTermination() {
   sigset_t set = terminationSignals();
   int signal = 0;
   while (sigwait(&set, &signal) != 0) {
   }
-  RunLoop::main().perform([host] {
-    host->disappear();
-    RunLoop::main().stop();
-  });
+  if (!shown) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  RunLoop::main().perform(hideAndStop);
 }
 
 void showWidget(WidgetHost& host, const Options& options) {
   host.appear();
+  shownHost = &host;
+  shown = true;
   std::cout << host.summaryLine() << std::endl;
-  if (!options.snapshot.empty() && !host.snapshot(options.snapshot)) {
-    Log::format("gaugelet: could not write the snapshot %s", options.snapshot.c_str());
-  }
   if (options.open) host.openApp();
+  if (options.snapshot.empty()) return;
+  // Drawn once whatever the appearance queued on the main thread has run.
+  RunLoop::main().perform([&host, &options] {
+    if (!host.snapshot(options.snapshot)) {
+      std::fprintf(stderr, "gaugelet: could not write the snapshot %s\n", options.snapshot.c_str());
+      exitStatus = 1;
+    }
+    hideAndStop();
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  RunLoop::bindMainToCurrentThread();
   sigset_t signals = terminationSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread(waitForTermination).detach();
 
   Options options;
   CLI::App app{"Hosts the Brookmesh today widget."};
   app.add_option("--root", options.root, "device root folder");
-  app.add_option("--snapshot", options.snapshot, "render the widget to this PNG file")->type_name("FILE.png");
+  app.add_option("--snapshot", options.snapshot, "render the widget to this PNG file and exit")->type_name("FILE.png");
   app.add_flag("--open", options.open, "perform the widget's open-app action");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "gaugelet: %s\n", e.what());
-    return 2;
+    return usageError(e.what());
   }
 
+  if (options.root && options.root->empty()) return usageError("--root: no folder given");
+  std::string root = DeviceRoot::resolve(options.root.value_or(""));
+  if (root.empty()) return usageError("no device root: give --root DIR or set BROOKMESH_ROOT");
   std::string error;
-  std::string root = DeviceRoot::resolve(options.root);
-  if (!DeviceRoot::set(root, &error)) {
-    std::fprintf(stderr, "gaugelet: unusable root folder %s: %s\n", root.c_str(), error.c_str());
-    return 2;
+  if (!DeviceRoot::set(root, &error)) return usageError(error);
+  if (!Container::setCurrent(kBundleIdentifier, &error)) {
+    return usageError("unusable device root " + DeviceRoot::path() + ": " + error);
   }
-  Container::setCurrent(kBundleIdentifier);
   Bundle::setMain(binaryFolder() + "/Gaugelet.appex");
+  Settings::load();
 
-  RunLoop::main();
   WidgetHost host;
   if (!host.loaded()) {
     std::fprintf(stderr, "gaugelet: the widget's interface could not be loaded\n");
     return 1;
   }
-  std::thread(waitForTermination, &host).detach();
   RunLoop::main().perform([&host, &options] { showWidget(host, options); });
   RunLoop::main().run();
 
@@ -113,5 +153,5 @@ int main(int argc, char** argv) {
   // process ends without them; everything it keeps is already on disk.
   std::cout.flush();
   std::fflush(nullptr);
-  std::_Exit(0);
+  std::_Exit(exitStatus);
 }

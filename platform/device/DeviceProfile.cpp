@@ -265,10 +265,11 @@ std::shared_ptr<const DeviceProfile> DeviceProfile::current() {
 
   auto profile = std::make_shared<DeviceProfile>();
   if (stamp != "missing") {
-    if (auto text = Files::readText(path)) {
-      *profile = parse(*text, "device.json");
+    LocalFile file = Files::readLocal(path);
+    if (file.contents) {
+      *profile = parse(*file.contents, "device.json");
     } else {
-      Log::format("device.json: cannot read %s; using an empty profile", path.c_str());
+      Log::format("device.json: refused %s: %s; using an empty profile", path.c_str(), file.refusal.c_str());
     }
   }
   cachedPath = path;

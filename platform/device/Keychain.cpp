@@ -20,6 +20,8 @@ namespace {
 // Item files are named from the hexadecimal of service and account, so any
 // text is a safe name; this keeps the name within a file-name's limit.
 constexpr size_t kMaxAddressBytes = 120;
+// An item holds an identifier or a key: far below this.
+constexpr size_t kMaxItemBytes = Files::kLocalFileLimit;
 
 std::mutex keychainMutex;
 
@@ -111,9 +113,13 @@ Keychain::Status Keychain::copyData(const std::string& service, const std::strin
   if (!validAddress(service, account)) return Status::BadParameter;
   std::lock_guard<std::mutex> lock(keychainMutex);
   std::string path = itemPath(service, account);
-  if (!Files::exists(path)) return Status::ItemNotFound;
-  auto text = Files::readText(path);
-  auto record = text ? Json::unarchive(*text) : std::nullopt;
+  LocalFile file = Files::readLocal(path, kMaxItemBytes);
+  if (file.missing) return Status::ItemNotFound;
+  if (!file.contents) {
+    Log::format("Keychain: the item file %s is refused: %s", path.c_str(), file.refusal.c_str());
+    return Status::IOError;
+  }
+  auto record = Json::unarchive(*file.contents);
   if (!record || (*record)["service"].text() != service || (*record)["account"].text() != account ||
       !(*record)["data"].isBytes()) {
     Log::format("Keychain: the item file %s is unreadable", path.c_str());

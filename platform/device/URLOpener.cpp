@@ -1,6 +1,7 @@
 #include "URLOpener.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "DeviceProfile.h"
+#include "URLHandoff.h"
 #include "foundation/DeviceRoot.h"
 #include "foundation/Log.h"
 
@@ -29,27 +31,63 @@ std::string runningBinaryFolder() {
   return ec ? std::string(".") : exe.parent_path().string();
 }
 
+// The streams of a started app: nothing of the opener's (a terminal, a pipe
+// that a reader waits on to close), its log in a file of the root.
+struct ChildStreams {
+  const char* logPath;
+};
+
 // Between fork and exec only async-signal-safe calls are made.
-[[noreturn]] void execDetachedChild(int reportFd, char* const argv[]) {
+void resetSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &defaultAction, nullptr);
+}
+
+void redirectStreams(const ChildStreams& streams) {
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  int log = open(streams.logPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (null >= 0) {
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+  }
+  if (log >= 0) {
+    dup2(log, STDERR_FILENO);
+  } else if (null >= 0) {
+    dup2(null, STDERR_FILENO);
+  }
+}
+
+[[noreturn]] void execDetachedChild(int reportFd, char* const argv[], const ChildStreams& streams) {
   setsid();
   pid_t grandchild = fork();
   if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
+  resetSignals();
+  redirectStreams(streams);
+  // The app finds everything by absolute path; staying in the opener's
+  // folder would only keep that folder busy.
+  int ignored = chdir("/");
+  (void)ignored;
   // Descriptors the caller left open for its own use stay with the caller.
   close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   execv(argv[0], argv);
   int error = errno;
-  ssize_t ignored = write(reportFd, &error, sizeof error);
-  (void)ignored;
+  ssize_t written = write(reportFd, &error, sizeof error);
+  (void)written;
   _exit(127);
 }
 
 // Starts argv detached from this process (the process is not our child, so
 // it leaves no zombie). True once exec has succeeded, which the closing of
 // the close-on-exec pipe tells.
-bool spawnDetached(const std::vector<std::string>& args, int* execError) {
+bool spawnDetached(const std::vector<std::string>& args, const std::string& logPath, int* execError) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  ChildStreams streams{logPath.c_str()};
 
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
@@ -59,7 +97,7 @@ bool spawnDetached(const std::vector<std::string>& args, int* execError) {
   pid_t child = fork();
   if (child == 0) {
     close(report[0]);
-    execDetachedChild(report[1], argv.data());
+    execDetachedChild(report[1], argv.data(), streams);
   }
   close(report[1]);
   if (child < 0) {
@@ -84,19 +122,31 @@ bool spawnDetached(const std::vector<std::string>& args, int* execError) {
 }
 
 bool startApp(const std::string& url) {
-  std::vector<std::string> args{URLOpener::appBinaryPath()};
-  if (!DeviceRoot::path().empty()) {
-    args.push_back("--root");
-    args.push_back(DeviceRoot::path());
-  }
-  args.push_back(url);
+  std::vector<std::string> args{URLOpener::appBinaryPath(), "--root", DeviceRoot::path(), url};
   int error = 0;
-  if (!spawnDetached(args, &error)) {
+  if (!spawnDetached(args, URLOpener::appLogPath(), &error)) {
     Log::format("openURL: cannot start %s: %s", args[0].c_str(), strerror(error));
     return false;
   }
   Log::format("openURL: started %s with %s", args[0].c_str(), url.c_str());
   return true;
+}
+
+// The running app takes the URL; without one, an app is started with it.
+bool openInApp(const std::string& url) {
+  std::string error;
+  switch (URLHandoff::send(url, &error)) {
+    case URLHandoff::SendResult::Delivered:
+      Log::format("openURL: handed %s to the running app", url.c_str());
+      return true;
+    case URLHandoff::SendResult::NoApp:
+      return startApp(url);
+    case URLHandoff::SendResult::Refused:
+    case URLHandoff::SendResult::Failed:
+      break;
+  }
+  Log::format("openURL: the running app did not take %s: %s", url.c_str(), error.c_str());
+  return false;
 }
 
 }  // namespace
@@ -121,7 +171,7 @@ bool URLOpener::canOpenURL(const std::string& url) {
 
 bool URLOpener::openURL(const std::string& url) {
   std::string scheme = schemeOf(url);
-  if (scheme == kAppScheme) return startApp(url);
+  if (scheme == kAppScheme) return openInApp(url);
   if (!scheme.empty() && DeviceProfile::current()->isSchemeInstalled(scheme)) {
     Log::format("openURL: opened %s", url.c_str());
     return true;
@@ -134,6 +184,8 @@ void URLOpener::setAppBinaryForTesting(const std::string& path) {
   std::lock_guard<std::mutex> lock(binaryMutex);
   binaryOverride = path;
 }
+
+std::string URLOpener::appLogPath() { return DeviceRoot::path() + "/brookmesh.log"; }
 
 std::string URLOpener::appBinaryPath() {
   {

@@ -1,5 +1,9 @@
 #include "Container.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -14,22 +18,30 @@ namespace {
 std::mutex containerMutex;
 std::string& currentIdentifier = *new std::string();  // never destroyed: read until exit
 
-void makeFolder(const std::string& path) {
+bool makeFolder(const std::string& path, std::string* error = nullptr) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) Log::write("Cannot create folder " + path + ": " + ec.message());
+  std::string reason = ec ? ec.message() : "";
+  if (!ec && !std::filesystem::is_directory(path, ec)) reason = "not a folder";
+  if (reason.empty() && ::access(path.c_str(), W_OK | X_OK) != 0) reason = std::strerror(errno);
+  if (reason.empty()) return true;
+  // A caller that asks for the reason reports it itself, in its own words.
+  if (error) {
+    *error = "cannot create folder " + path + ": " + reason;
+  } else {
+    Log::write("Cannot create folder " + path + ": " + reason);
+  }
+  return false;
 }
 
 }  // namespace
 
-void Container::setCurrent(const std::string& bundleIdentifier) {
+bool Container::setCurrent(const std::string& bundleIdentifier, std::string* error) {
   {
     std::lock_guard<std::mutex> lock(containerMutex);
     currentIdentifier = bundleIdentifier;
   }
-  makeFolder(documentsPath());
-  makeFolder(cachesPath());
-  makeFolder(preferencesPath());
+  return makeFolder(documentsPath(), error) && makeFolder(cachesPath(), error) && makeFolder(preferencesPath(), error);
 }
 
 const std::string& Container::bundleIdentifier() {

@@ -10,7 +10,9 @@ namespace platform {
 class Container {
  public:
   // Makes `bundleIdentifier` the process's container and creates its folders.
-  static void setCurrent(const std::string& bundleIdentifier);
+  // False (with `error` filled, one line) when a folder cannot be made or is
+  // not writable: the root cannot hold the container layout.
+  static bool setCurrent(const std::string& bundleIdentifier, std::string* error = nullptr);
   static const std::string& bundleIdentifier();
 
   static std::string homePath();

@@ -22,11 +22,12 @@ std::string environment(const char* name) {
   return value ? value : "";
 }
 
+// "" when neither $HOME nor the password database names one.
 std::string homeFolder() {
   std::string home = environment("HOME");
   if (!home.empty()) return home;
   struct passwd* pw = getpwuid(getuid());
-  return pw && pw->pw_dir ? pw->pw_dir : "/";
+  return pw && pw->pw_dir ? pw->pw_dir : "";
 }
 
 }  // namespace
@@ -37,7 +38,8 @@ std::string DeviceRoot::resolve(const std::string& commandLineRoot) {
   if (!fromEnvironment.empty()) return fromEnvironment;
   std::string dataHome = environment("XDG_DATA_HOME");
   if (!dataHome.empty()) return dataHome + "/brookmesh";
-  return homeFolder() + "/.local/share/brookmesh";
+  std::string home = homeFolder();
+  return home.empty() ? "" : home + "/.local/share/brookmesh";
 }
 
 bool DeviceRoot::set(const std::string& path, std::string* error) {
@@ -62,9 +64,17 @@ bool DeviceRoot::set(const std::string& path, std::string* error) {
 }
 
 // Set once at start (and by tests between cases), read afterwards.
-const std::string& DeviceRoot::path() {
+std::string DeviceRoot::path() {
+  {
+    std::lock_guard<std::mutex> lock(rootMutex);
+    if (!rootPath.empty()) return rootPath;
+  }
+  return resolve("");
+}
+
+void DeviceRoot::reset() {
   std::lock_guard<std::mutex> lock(rootMutex);
-  return rootPath;
+  rootPath.clear();
 }
 
 }  // namespace platform

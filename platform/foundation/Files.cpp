@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 namespace platform {
 
@@ -38,7 +41,61 @@ bool syncFolder(const std::string& folder) {
   return ok;
 }
 
+LocalFile refused(std::string reason, bool missing = false) {
+  LocalFile file;
+  file.missing = missing;
+  file.refusal = std::move(reason);
+  return file;
+}
+
+LocalFile refusedForErrno(const char* what) {
+  return refused(std::string(what) + ": " + std::strerror(errno), errno == ENOENT);
+}
+
+std::string tooLarge(size_t maxBytes) { return "larger than " + std::to_string(maxBytes) + " bytes"; }
+
+// Reads at most maxBytes + 1 bytes: one more than allowed shows a file that
+// grew past the limit after fstat.
+LocalFile readOpenFile(int fd, size_t maxBytes) {
+  std::string out;
+  char buf[65536];
+  while (out.size() <= maxBytes) {
+    size_t want = std::min(sizeof buf, maxBytes + 1 - out.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return refusedForErrno("cannot read");
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  if (out.size() > maxBytes) return refused(tooLarge(maxBytes));
+  LocalFile file;
+  file.contents = std::move(out);
+  return file;
+}
+
 }  // namespace
+
+LocalFile Files::readLocal(const std::string& path, size_t maxBytes) {
+  // stat first, so that a FIFO or a device is never opened at all (opening
+  // some devices has effects); fstat after the open closes the race with a
+  // file swapped in between.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return refusedForErrno("cannot open");
+  if (!S_ISREG(st.st_mode)) return refused("not a regular file");
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) return refused(tooLarge(maxBytes));
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return refusedForErrno("cannot open");
+  LocalFile file;
+  if (::fstat(fd, &st) != 0) {
+    file = refusedForErrno("cannot open");
+  } else if (!S_ISREG(st.st_mode)) {
+    file = refused("not a regular file");
+  } else {
+    file = readOpenFile(fd, maxBytes);
+  }
+  ::close(fd);
+  return file;
+}
 
 std::optional<Bytes> Files::read(const std::string& path) {
   auto text = readText(path);

@@ -15,6 +15,8 @@ namespace platform {
 
 namespace {
 
+constexpr size_t kSettingsLimit = 1 << 20;
+
 struct State {
   std::mutex mutex;
   bool loaded = false;
@@ -29,14 +31,21 @@ State& state() {
   return s;
 }
 
+// Every outcome but a good file is logged: without its settings the app
+// runs with no server and no keys, which should not go unnoticed.
 Dictionary readSettingsFile() {
-  auto path = Bundle::main()->pathForResource("Settings", "json");
-  if (!path) return {};
+  auto bundle = Bundle::main();
+  const std::string path = bundle->bundlePath() + "/Settings.json";
+  LocalFile file = Files::readLocal(path, kSettingsLimit);
+  if (!file.contents) {
+    Log::write("Settings file " + path + (file.missing ? " is missing" : " is unreadable: " + file.refusal) +
+               "; no setting is configured but by environment variables");
+    return {};
+  }
   Error error;
-  auto text = Files::readText(*path);
-  auto settings = text ? Json::parse(*text, &error) : std::nullopt;
+  auto settings = Json::parse(*file.contents, &error);
   if (!settings || !settings->isDictionary()) {
-    Log::write("Settings file " + *path + " is broken: " + (settings ? "not an object" : error.description));
+    Log::write("Settings file " + path + " is broken: " + (settings ? "not an object" : error.description));
     return {};
   }
   return settings->dictionary();
@@ -49,12 +58,17 @@ std::optional<Value> fromEnvironment(const std::string& key) {
 }
 
 // Caller holds the state's mutex.
+void loadOnce() {
+  State& s = state();
+  if (s.loaded) return;
+  s.file = readSettingsFile();
+  s.loaded = true;
+}
+
+// Caller holds the state's mutex.
 const std::optional<Value>& lookUp(const std::string& key) {
   State& s = state();
-  if (!s.loaded) {
-    s.file = readSettingsFile();
-    s.loaded = true;
-  }
+  loadOnce();
   auto it = s.resolved.find(key);
   if (it != s.resolved.end()) return it->second;
   std::optional<Value> value = fromEnvironment(key);
@@ -66,6 +80,11 @@ const std::optional<Value>& lookUp(const std::string& key) {
 }
 
 }  // namespace
+
+void Settings::load() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  loadOnce();
+}
 
 Value Settings::value(const std::string& key) {
   std::lock_guard<std::mutex> lock(state().mutex);

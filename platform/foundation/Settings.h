@@ -2,7 +2,8 @@
 // address, application keys and secrets), read from Settings.json in the main
 // bundle. Each key can be overridden by an environment variable named after
 // it: "interfaceServer" by BROOKMESH_INTERFACE_SERVER. Both are read once, on
-// first use.
+// first use. A missing, unreadable (not a regular file, over 1 MiB) or broken
+// file is logged once, when it is read, and counts as no settings.
 #pragma once
 
 #include <string>
@@ -13,6 +14,9 @@ namespace platform {
 
 class Settings {
  public:
+  // Reads the file now rather than on first use, so that the binaries log a
+  // missing or broken file at start-up.
+  static void load();
   static std::string string(const std::string& key);  // "" when not set
   static Value value(const std::string& key);         // null when not set
   // "interfaceServer" -> "BROOKMESH_INTERFACE_SERVER"

@@ -3,6 +3,7 @@
 // command line, and watched through its log, its traffic database and what
 // the server receives.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -11,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,10 +54,15 @@ class AppProcess {
     for (auto& argument : argv) argvPointers.push_back(argument.data());
     argvPointers.push_back(nullptr);
 
+    // The given entries replace inherited ones of the same name.
+    auto overridden = [&](const std::string& entry) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      return std::any_of(environment.begin(), environment.end(), [&](const auto& e) { return e.starts_with(name); });
+    };
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
-      if (!text.starts_with("BROOKMESH_")) env.push_back(text);
+      if (!text.starts_with("BROOKMESH_") && !overridden(text)) env.push_back(text);
     }
     env.insert(env.end(), environment.begin(), environment.end());
     std::vector<char*> envPointers;
@@ -110,6 +118,16 @@ class AppProcess {
     return close == std::string::npos || close + 2 >= stat->size() ? '?' : (*stat)[close + 2];
   }
 
+  // Whether `signal` waits in the process's shared pending set, not yet
+  // taken by the process.
+  bool pending(int signal) const {
+    auto status = platform::Files::readText("/proc/" + std::to_string(pid_) + "/status");
+    size_t at = status ? status->find("ShdPnd:") : std::string::npos;
+    if (at == std::string::npos) return false;
+    const unsigned long long mask = std::stoull(status->substr(at + 7), nullptr, 16);
+    return (mask >> (signal - 1)) & 1;
+  }
+
   // The exit status once the process has exited by itself.
   std::optional<int> waitForExit() {
     waitFor([this] {
@@ -146,13 +164,29 @@ class AppProcessTest : public ::testing::Test {
     fs::create_directories(deviceRoot_);
   }
 
-  std::unique_ptr<AppProcess> run(std::vector<std::string> arguments = {}, std::vector<std::string> environment = {}) {
+  std::unique_ptr<AppProcess> run(std::vector<std::string> arguments = {},
+                                  std::vector<std::string> environment = {}) {
     arguments.insert(arguments.begin(), {"--root", deviceRoot_});
-    environment.push_back("BROOKMESH_INTERFACE_SERVER=" + server_.url());
-    auto process = std::make_unique<AppProcess>(arguments, environment,
-                                                root_.path() + "/run" + std::to_string(++runs_) + ".log");
+    const bool serverGiven = std::any_of(environment.begin(), environment.end(), [](const auto& e) {
+      return e.starts_with("BROOKMESH_INTERFACE_SERVER=");
+    });
+    if (!serverGiven) environment.push_back("BROOKMESH_INTERFACE_SERVER=" + server_.url());
+    auto process =
+        std::make_unique<AppProcess>(arguments, environment, root_.path() + "/run" + std::to_string(++runs_) + ".log");
     EXPECT_TRUE(process->started());
     return process;
+  }
+
+  // The names in the device root, sorted.
+  std::vector<std::string> rootEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(deviceRoot_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string appCachePath() const {
+    return deviceRoot_ + "/containers/com.zandorveth.Brookmesh/Library/Caches/XQJsCache";
   }
 
   int requests(const std::string& interfaceName) {
@@ -257,6 +291,10 @@ TEST_F(AppProcessTest, BundlePublishedByTheServerRunsFromTheSecondLaunch) {
   auto first = run({"--launch-notification", notification, "Brookmesh://open?from=widget"});
   EXPECT_TRUE(first->waitForLog("updateCheckResult:9"));
   EXPECT_TRUE(first->waitForLog("[JS] Brookmesh script: launched by notification"));
+  // At launch, and once more through the fetch-completion callback, which
+  // clears the launch flag so that the next notification is an event.
+  EXPECT_TRUE(first->waitForLog(
+      "PushClient handleRemoteNotification: { aps = { alert = \"Open Brookmesh\"; }; id = n-1; }", 2));
   EXPECT_TRUE(first->waitForLog("ShareClient handleOpenURL: Brookmesh://open?from=widget"));
   EXPECT_EQ(first->count("running script bundle " + fs::path(BROOKMESH_BINARY).parent_path().string() +
                          "/Brookmesh.app/main.jsbundle"),
@@ -276,28 +314,50 @@ TEST_F(AppProcessTest, BundlePublishedByTheServerRunsFromTheSecondLaunch) {
   EXPECT_EQ(second->waitForExit(), 0);
 }
 
+// Every refusal at start-up: status 2, one line, and nothing made on the
+// device root or in the default root.
 TEST_F(AppProcessTest, BadCommandLineOrRootEndsWithStatusTwoAndOneLine) {
   const std::string plainFile = writeFile("not-a-folder", "x");
   const std::string notJsonObject = writeFile("array.json", "[1, 2]");
+  const std::string tooLarge = writeFile("large.json", "{\"pad\": \"" + std::string(1 << 20, 'x') + "\"}");
+  const std::string fifo = root_.path() + "/fifo.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string defaultRoot = root_.path() + "/xdg";
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
+    const char* says;
   };
   const Case cases[] = {
-      {"unknown option", {"--bogus"}},
-      {"two URLs", {"--root", deviceRoot_, "Brookmesh://a", "Brookmesh://b"}},
-      {"root is a file", {"--root", plainFile}},
-      {"missing notification file", {"--root", deviceRoot_, "--launch-notification", root_.path() + "/none.json"}},
-      {"notification not an object", {"--root", deviceRoot_, "--launch-notification", notJsonObject}},
+      {"unknown option", {"--bogus"}, "brookmesh: "},
+      {"two URLs", {"--root", deviceRoot_, "Brookmesh://a", "Brookmesh://b"}, "brookmesh: "},
+      {"root is a file", {"--root", plainFile}, "cannot use device root"},
+      {"empty root", {"--root", ""}, "brookmesh: --root: no folder given"},
+      {"root under /proc", {"--root", "/proc/brookmesh"}, "cannot use device root /proc/brookmesh"},
+      {"/proc as root", {"--root", "/proc"}, "/proc"},
+      {"missing notification file",
+       {"--root", deviceRoot_, "--launch-notification", root_.path() + "/none.json"},
+       "No such file or directory"},
+      {"notification not an object", {"--root", deviceRoot_, "--launch-notification", notJsonObject}, "JSON object"},
+      {"notification is a FIFO", {"--root", deviceRoot_, "--launch-notification", fifo}, "not a regular file"},
+      {"notification is /dev/zero",
+       {"--root", deviceRoot_, "--launch-notification", "/dev/zero"},
+       "not a regular file"},
+      {"notification over 1 MiB",
+       {"--root", deviceRoot_, "--launch-notification", tooLarge},
+       "larger than 1048576 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AppProcess app(c.arguments, {}, root_.path() + "/bad.log");
+    AppProcess app(c.arguments, {"XDG_DATA_HOME=" + defaultRoot}, root_.path() + "/bad.log");
     ASSERT_TRUE(app.started());
     EXPECT_EQ(app.waitForExit(), 2);
     const std::string log = app.log();
     EXPECT_TRUE(log.starts_with("brookmesh: ")) << log;
+    EXPECT_NE(log.find(c.says), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_TRUE(rootEntries().empty());
+    EXPECT_FALSE(fs::exists(defaultRoot));
   }
 }
 
@@ -333,4 +393,130 @@ TEST_F(AppProcessTest, HostileArchiveLeavesTheAppRunningItsBundle) {
     EXPECT_FALSE(fs::exists(cache + "/main.jsbundle"));
     EXPECT_FALSE(fs::exists(cache + "/version"));
   }
+}
+
+// A profile that is not a plain small file is refused with one line, and the
+// app runs as a phone without a profile.
+TEST_F(AppProcessTest, DeviceProfileThatIsNoPlainSmallFileIsRefusedAndTheAppRuns) {
+  const std::string profile = deviceRoot_ + "/device.json";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(profile.c_str(), 0600), 0); }, "not a regular file"},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", profile); }, "not a regular file"},
+      {"over 1 MiB",
+       [&] { std::ofstream(profile) << "{\"pad\": \"" << std::string(2 << 20, 'x') << "\"}"; },
+       "larger than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(profile);
+    c.make();
+    auto app = run();
+    EXPECT_TRUE(app->waitForLog("device.json: refused " + profile + ": " + c.refusal + "; using an empty profile"));
+    EXPECT_TRUE(app->waitForLog("traffic sample taken"));
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(), 0);
+    EXPECT_EQ(app->count("device.json: refused"), 1);
+  }
+}
+
+// One app per root: later launches hand their URL to it and end; once it has
+// ended, the next launch becomes the app.
+TEST_F(AppProcessTest, SecondLaunchHandsItsURLToTheRunningAppAndEnds) {
+  auto app = run();
+  ASSERT_TRUE(app->waitForLog("traffic sample taken"));
+
+  auto plain = run();
+  EXPECT_EQ(plain->waitForExit(), 0);
+  EXPECT_EQ(plain->log(), "brookmesh: the app already runs on device root " + deviceRoot_ + "\n");
+
+  auto withURL = run({"Brookmesh://second?from=cli"});
+  EXPECT_EQ(withURL->waitForExit(), 0);
+  EXPECT_EQ(withURL->log(), "brookmesh: handed the URL to the app running on device root " + deviceRoot_ + "\n");
+  EXPECT_TRUE(app->waitForLog("ShareClient handleOpenURL: Brookmesh://second?from=cli"));
+  EXPECT_EQ(app->count("launching on device root"), 1);
+  // The lock and the socket; no app was started, so no log file.
+  EXPECT_EQ(rootEntries(),
+            (std::vector<std::string>{"brookmesh.lock", "brookmesh.sock", "containers", "groups", "push"}));
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->waitForExit(), 0);
+  auto next = run({"Brookmesh://third"});
+  EXPECT_TRUE(next->waitForLog("launching on device root"));
+  EXPECT_TRUE(next->waitForLog("ShareClient handleOpenURL: Brookmesh://third"));
+  next->signal(SIGINT);
+  EXPECT_EQ(next->waitForExit(), 0);
+}
+
+// A bundle that opens the app's own URL at entry reaches the running app
+// itself; no other app process is started.
+TEST_F(AppProcessTest, BundleOpeningTheAppsURLReachesTheRunningAppItself) {
+  fs::create_directories(appCachePath());
+  std::ofstream(appCachePath() + "/main.jsbundle")
+      << "Bridge.registerApp('Brookmesh', function () {\n"
+         "  Bridge.modules.DeviceHelper.openUrl('Brookmesh://from-script');\n"
+         "});\n";
+  auto app = run();
+  EXPECT_TRUE(app->waitForLog("openURL: handed Brookmesh://from-script to the running app"));
+  EXPECT_TRUE(app->waitForLog("ShareClient handleOpenURL: Brookmesh://from-script"));
+  EXPECT_FALSE(fs::exists(deviceRoot_ + "/brookmesh.log"));
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->waitForExit(), 0);
+  EXPECT_EQ(app->count("openURL: started"), 0);
+}
+
+// SIGTSTP and SIGCONT with no gap between them, in either order: the last
+// one decides whether the process ends up running or stopped. (A SIGCONT
+// that comes while the SIGTSTP is still pending makes the kernel discard the
+// SIGTSTP; either way the app ends up active.)
+TEST_F(AppProcessTest, LastOfStopAndContinueWins) {
+  const std::string background = "in the background; traffic sampling stopped";
+  const std::string active = "active; traffic sampling running";
+  auto app = run();
+  ASSERT_TRUE(app->waitForLog("traffic sample taken"));
+  // When the SIGCONT follows the SIGTSTP: at once (the kernel may then
+  // discard the SIGTSTP), once the app has taken the SIGTSTP (it is going to
+  // the background), once the app is in the background (it is about to stop).
+  struct Case {
+    const char* name;
+    std::function<bool(int backgroundsBefore)> sendContinueWhen;
+  };
+  const Case cases[] = {
+      {"at once", [](int) { return true; }},
+      {"once taken", [&](int) { return waitFor([&] { return !app->pending(SIGTSTP); }); }},
+      {"once in the background", [&](int before) { return app->waitForLog(background, before + 1); }},
+  };
+  for (const Case& c : cases) {
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      const int activations = app->count(active);
+      const int backgrounds = app->count(background);
+      app->signal(SIGTSTP);
+      ASSERT_TRUE(c.sendContinueWhen(backgrounds));
+      app->signal(SIGCONT);
+      ASSERT_TRUE(app->waitForLog(active, activations + 1)) << "state " << app->state() << "\n" << app->log();
+      EXPECT_NE(app->state(), 'T');
+    }
+  }
+  app->signal(SIGCONT);
+  app->signal(SIGTSTP);
+  EXPECT_TRUE(waitFor([&] { return app->state() == 'T'; }));
+  const int activations = app->count(active);
+  app->signal(SIGCONT);
+  EXPECT_TRUE(app->waitForLog(active, activations + 1));
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->waitForExit(), 0);
+}
+
+// Without an interface server, each skipped report and check says so.
+TEST_F(AppProcessTest, NoInterfaceServerIsLogged) {
+  auto app = run({}, {"BROOKMESH_INTERFACE_SERVER="});
+  EXPECT_TRUE(app->waitForLog("no interface server to send the traffic report to"));
+  EXPECT_TRUE(app->waitForLog("no interface server to ask for an update"));
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->waitForExit(), 0);
 }

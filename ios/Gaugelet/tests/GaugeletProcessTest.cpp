@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <memory>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -134,11 +136,10 @@ class GaugeletBinary : public WidgetTest {
 };
 
 TEST_F(GaugeletBinary, ShowsTheStoredScoreSamplesAndReportsAndEndsOnASignal) {
-  std::string snapshot = root_->path() + "/widget.png";
   {
-    GaugeletProcess widget({"--root", root_->path(), "--snapshot", snapshot}, server_.url(), errorFile());
+    GaugeletProcess widget({"--root", root_->path()}, server_.url(), errorFile());
     EXPECT_EQ(widget.readLine(), "100 " + kHealthy);
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return Files::exists(snapshot) && reports_ >= 1; }, 30));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return reports_ >= 1; }, 30));
     widget.signal(SIGTERM);
     EXPECT_EQ(widget.wait(), 0) << errors();
   }
@@ -153,17 +154,91 @@ TEST_F(GaugeletBinary, ShowsTheStoredScoreSamplesAndReportsAndEndsOnASignal) {
   EXPECT_EQ(countRows(widgetDatabase()), 2);
 }
 
+// With --snapshot the widget appears (its line), is drawn to the file,
+// disappears and the process ends by itself.
+TEST_F(GaugeletBinary, SnapshotIsWrittenAndTheProcessEnds) {
+  struct Case {
+    const char* name;
+    std::string file;
+    int status;
+    bool written;
+  };
+  const Case cases[] = {
+      {"writable", root_->path() + "/widget.png", 0, true},
+      {"no such folder", root_->path() + "/missing/widget.png", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GaugeletProcess widget({"--root", root_->path(), "--snapshot", c.file}, server_.url(), errorFile());
+    EXPECT_EQ(widget.readLine(), "100 " + kHealthy);
+    EXPECT_EQ(widget.wait(), c.status) << errors();
+    EXPECT_EQ(widget.readLine(), "");  // standard output ends with the process
+    EXPECT_EQ(Files::exists(c.file), c.written);
+    std::string message = errors();
+    EXPECT_EQ(message.find("could not write the snapshot") != std::string::npos, !c.written) << message;
+  }
+}
+
+// --open with no app on the root starts one that holds none of the widget's
+// streams; a second --open goes to that app instead of starting another.
+TEST_F(GaugeletBinary, OpenStartsTheAppOnlyWhenNoneRuns) {
+  const std::string appLog = root_->path() + "/brookmesh.log";
+  auto openOnce = [&] {
+    GaugeletProcess widget({"--root", root_->path(), "--open", "--snapshot", root_->path() + "/w.png"},
+                           server_.url(), errorFile());
+    EXPECT_EQ(widget.readLine(), "100 " + kHealthy);
+    EXPECT_EQ(widget.wait(), 0) << errors();
+    EXPECT_EQ(widget.readLine(), "");  // the app started does not hold the pipe open
+  };
+  auto appLogHas = [&](const std::string& text, int times) {
+    return RunLoop::main().runUntil(
+        [&] {
+          std::string log = Files::readText(appLog).value_or("");
+          int found = 0;
+          for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
+          return found >= times;
+        },
+        30);
+  };
+
+  openOnce();
+  EXPECT_NE(errors().find("openURL: started"), std::string::npos) << errors();
+  ASSERT_TRUE(appLogHas("ShareClient handleOpenURL: Brookmesh://", 1));
+  const std::string log = Files::readText(appLog).value_or("");
+  const size_t open = log.find("brookmesh[");
+  ASSERT_NE(open, std::string::npos);
+  const pid_t app = std::stoi(log.substr(open + 10));
+  // Not our child: ended by its pid whatever happens below.
+  std::unique_ptr<const pid_t, void (*)(const pid_t*)> ender(&app, [](const pid_t* pid) { kill(*pid, SIGTERM); });
+  for (int stream : {0, 1}) {
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(app) + "/fd/" + std::to_string(stream), ec),
+              "/dev/null");
+  }
+
+  openOnce();
+  EXPECT_NE(errors().find("openURL: handed Brookmesh:// to the running app"), std::string::npos) << errors();
+  EXPECT_TRUE(appLogHas("ShareClient handleOpenURL: Brookmesh://", 2));
+  EXPECT_TRUE(appLogHas("launching on device root", 1));
+
+  ender.reset();
+  EXPECT_TRUE(appLogHas("Terminated received; ending", 1));
+}
+
 TEST_F(GaugeletBinary, BadCommandLineOrUnusableRootExitsWithTwoAndOneLine) {
   std::string file = root_->path() + "/not-a-folder";
   ASSERT_TRUE(Files::writeAtomically(file, "x"));
   const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"}, {"--snapshot"}, {"stray"}, {"--root", file}, {"--root", file + "/below"}};
+      {"--bogus"},           {"--snapshot"}, {"stray"}, {"--root", file}, {"--root", file + "/below"},
+      {"--root", ""},        {"--root", "/proc"},
+  };
   for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.back());
     GaugeletProcess widget(arguments, server_.url(), errorFile());
     EXPECT_EQ(widget.readLine(5000), "");
-    EXPECT_EQ(widget.wait(), 2) << arguments[0];
+    EXPECT_EQ(widget.wait(), 2);
     std::string message = errors();
-    EXPECT_FALSE(message.empty()) << arguments[0];
+    EXPECT_TRUE(message.starts_with("gaugelet: ")) << message;
     EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
   }
 }

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "foundation/Files.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDeviceRoot.h"
 
 using platform::Bytes;
@@ -74,6 +78,25 @@ TEST_F(KeychainTest, BadAddressesAndBrokenFiles) {
   Bytes read;
   EXPECT_EQ(Keychain::copyData("svc", "acct", &read), Status::IOError);
   EXPECT_EQ(Keychain::remove("svc", "acct"), Status::Success);
+}
+
+// An item file that is no plain small file is refused at once, not waited on.
+TEST_F(KeychainTest, ItemThatIsNoPlainSmallFileIsRefused) {
+  ASSERT_EQ(Keychain::add({"svc", "acct", Keychain::kAccessibleAfterFirstUnlock, {1}}), Status::Success);
+  const std::string item = std::filesystem::directory_iterator(Keychain::folderPath())->path().string();
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(item.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", item); }},
+      {"over 1 MiB", [&] { ASSERT_TRUE(platform::Files::writeAtomically(item, std::string((1 << 20) + 1, 'x'))); }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(item);
+    make();
+    testsupport::LogCapture log;
+    EXPECT_EQ(Keychain::copyData("svc", "acct", nullptr), Status::IOError);
+    EXPECT_EQ(log.count("is refused"), 1);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "foundation/Bundle.h"
 #include "foundation/Files.h"
@@ -104,17 +107,36 @@ TEST_F(SettingsTest, FileValuesWithEnvironmentOverrides) {
   EXPECT_EQ(Settings::string("interfaceServer"), "http://127.0.0.1:9");
 }
 
-TEST_F(SettingsTest, MissingOrBrokenFileGivesNoSettings) {
-  Bundle::setMain(bundlePath_);
-  Settings::reset();
-  EXPECT_TRUE(Settings::value("interfaceServer").isNull());
-
-  write("Settings.json", "[\"not an object\"]");
-  Bundle::setMain(bundlePath_);
-  Settings::reset();
-  testsupport::LogCapture log;
-  EXPECT_EQ(Settings::string("interfaceServer"), "");
-  EXPECT_TRUE(log.contains("Settings file"));
+// Each way the file can fail gives no settings and one log line, once.
+TEST_F(SettingsTest, MissingUnreadableOrBrokenFileGivesNoSettingsAndOneLine) {
+  const std::string path = bundlePath_ + "/Settings.json";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"missing", [] {}, "is missing"},
+      {"not an object", [&] { write("Settings.json", "[\"not an object\"]"); }, "is broken: not an object"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "is unreadable: not a regular file"},
+      {"a folder", [&] { std::filesystem::create_directory(path); }, "is unreadable: not a regular file"},
+      {"over 1 MiB",
+       [&] { write("Settings.json", "{\"interfaceServer\": \"" + std::string(1 << 20, 'x') + "\"}"); },
+       "is unreadable: larger than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    c.make();
+    Bundle::setMain(bundlePath_);
+    Settings::reset();
+    testsupport::LogCapture log;
+    Settings::load();
+    EXPECT_TRUE(Settings::value("interfaceServer").isNull());
+    EXPECT_EQ(Settings::string("umengAppKey"), "");
+    EXPECT_EQ(log.count("Settings file " + path + " " + c.logged), 1);
+    EXPECT_EQ(log.count("Settings file"), 1);
+  }
 }
 
 TEST(SettingsNamesTest, EnvironmentNames) {

@@ -1,5 +1,8 @@
 #include "foundation/Container.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -111,6 +114,31 @@ TEST(DeviceRootTest, SetCreatesTheFolderOrExplainsWhyNot) {
   EXPECT_EQ(DeviceRoot::path(), scratch.path() + "/a/b/phone");  // a failed set changes nothing
 }
 
+// A library used without a root (a tool, a test) keeps its files in the
+// default root, never at the file system's root.
+TEST(DeviceRootTest, WithoutARootPathsAreUnderTheDefaultRoot) {
+  testsupport::TempDeviceRoot scratch;
+  const std::string fallback = scratch.path() + "/default";
+  ScopedEnv root("BROOKMESH_ROOT", fallback.c_str());
+  DeviceRoot::reset();
+  EXPECT_EQ(DeviceRoot::path(), fallback);
+  EXPECT_EQ(Container::documentsPath(), fallback + "/containers/com.zandorveth.Brookmesh/Documents");
+  EXPECT_EQ(Container::groupPath("group.brookmeshDefaults"), fallback + "/groups/group.brookmeshDefaults");
+  std::string error;
+  ASSERT_TRUE(DeviceRoot::set(scratch.path(), &error)) << error;
+}
+
+// A root that cannot hold the container layout is reported, not logged.
+TEST(ContainerTest, FolderThatCannotBeMadeIsReported) {
+  testsupport::TempDeviceRoot root;
+  ASSERT_TRUE(Files::writeAtomically(root.path() + "/containers/blocked", "a file where a folder belongs"));
+  std::string error;
+  EXPECT_FALSE(Container::setCurrent("blocked", &error));
+  EXPECT_NE(error.find("cannot create folder " + root.path() + "/containers/blocked/Documents"), std::string::npos)
+      << error;
+  EXPECT_TRUE(Container::setCurrent("com.zandorveth.Brookmesh", &error)) << error;
+}
+
 TEST(FilesTest, ReadWriteAndAtomicReplace) {
   testsupport::TempDeviceRoot root;
   std::string path = root.path() + "/data.bin";
@@ -127,4 +155,41 @@ TEST(FilesTest, ReadWriteAndAtomicReplace) {
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root.path())) entries++;
   EXPECT_EQ(entries, 2);  // containers/ and data.bin: no temporary files left
+}
+
+// A file put in place by someone else is read only when it is a regular file
+// within the limit; anything else is refused at once with one reason.
+TEST(FilesTest, ReadLocalTakesOnlyRegularFilesWithinTheLimit) {
+  testsupport::TempDeviceRoot root;
+  const std::string dir = root.path();
+  ASSERT_TRUE(Files::writeAtomically(dir + "/small.json", "{}"));
+  ASSERT_TRUE(Files::writeAtomically(dir + "/exact", std::string(16, 'x')));
+  ASSERT_TRUE(Files::writeAtomically(dir + "/over", std::string(17, 'x')));
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/zero").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/small.json").c_str(), (dir + "/link").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::optional<std::string> contents;
+    bool missing;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"small.json", "{}", false, ""},
+      {"link", "{}", false, ""},  // a link to a regular file is that file
+      {"exact", std::string(16, 'x'), false, ""},
+      {"over", std::nullopt, false, "larger than 16 bytes"},
+      {"fifo", std::nullopt, false, "not a regular file"},  // would block a plain open
+      {"zero", std::nullopt, false, "not a regular file"},  // would never end
+      {"containers", std::nullopt, false, "not a regular file"},
+      {"absent", std::nullopt, true, "cannot open: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::LocalFile file = Files::readLocal(dir + "/" + c.name, 16);
+    EXPECT_EQ(file.contents, c.contents);
+    EXPECT_EQ(file.missing, c.missing);
+    EXPECT_EQ(file.refusal, c.refusal);
+  }
+  EXPECT_EQ(Files::readLocal("/dev/zero").refusal, "not a regular file");
 }
