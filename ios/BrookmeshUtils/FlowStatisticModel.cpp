@@ -127,7 +127,7 @@ void FlowStatisticModel::getFlowInfos() {
   double now = platform::Date::now().timeIntervalSince1970();
   if (!dbModel_) dbModel_ = std::make_shared<FlowInfoDBModel>();
   // Without a server address nothing could be sent: the rows stay for later.
-  if (!InterfaceRequest::endpoint()) return;
+  if (!InterfaceRequest::endpoint()) return Log::write("no interface server to send the traffic report to");
   if (!updateQueue_) updateQueue_ = std::make_shared<platform::DispatchQueue>("xq_updateQueue");
   auto self = shared_from_this();
   // The rows are read and shaped off the calling (main) thread.
@@ -204,7 +204,7 @@ void FlowStatisticModel::reportFlow(const platform::Array& records, std::optiona
     return;
   }
   auto url = InterfaceRequest::endpoint();
-  if (!url) return Log::write("no interface server to send the traffic report to");
+  if (!url) return;  // said when the report was asked for
   reportInFlight_ = true;
   isUploading_ = true;
   if (!updateQueue_) updateQueue_ = std::make_shared<platform::DispatchQueue>("xq_updateQueue");

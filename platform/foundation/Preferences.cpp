@@ -106,7 +106,8 @@ Preferences::Preferences(std::string filePath) : path_(std::move(filePath)) {}
 // always belongs to the content read.
 void Preferences::readFile() const {
   values_.clear();
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO put in the file's place must not hold the process.
+  int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     stamp_ = kAbsent;
     if (errno == EACCES) {
@@ -132,17 +133,21 @@ void Preferences::readFile() const {
       break;
     }
     text.append(buf, static_cast<size_t>(n));
+    if (text.size() > Files::kLocalFileLimit) break;
   }
   ::close(fd);
   stamp_ = stamp;
+  const bool tooLarge = text.size() > Files::kLocalFileLimit;
 
-  auto value = isFile && readError == 0 ? Json::unarchive(text) : std::nullopt;
+  auto value = isFile && readError == 0 && !tooLarge ? Json::unarchive(text) : std::nullopt;
   if (value && value->isDictionary()) {
     values_ = value->dictionary();
   } else if (!isFile) {
     setAside("not a regular file");
   } else if (readError != 0) {
     setAside(std::strerror(readError));
+  } else if (tooLarge) {
+    setAside("larger than " + std::to_string(Files::kLocalFileLimit) + " bytes");
   } else {
     setAside(text.empty() ? "empty" : "not a JSON object");
   }

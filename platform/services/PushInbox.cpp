@@ -14,6 +14,7 @@
 #include "FolderWatcher.h"
 #include "foundation/Clock.h"
 #include "foundation/DeviceRoot.h"
+#include "foundation/Files.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
@@ -37,44 +38,6 @@ std::vector<std::string> waitingNames(const std::string& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// The text of a regular file of at most `limit` bytes, or the reason it is
-// refused. Opened without blocking and without following a link, so that a
-// FIFO or a link to a device cannot hold the reader.
-struct ReadResult {
-  std::optional<std::string> text;
-  std::string refusal;
-};
-
-ReadResult readSmallRegularFile(const std::string& path, size_t limit) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    return {std::nullopt, errno == ELOOP ? "is not a regular file" : std::string("cannot be read: ") + strerror(errno)};
-  }
-  struct stat st;
-  ReadResult result;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    result.refusal = "is not a regular file";
-  } else if (static_cast<size_t>(st.st_size) > limit) {
-    result.refusal = "is larger than 1 MiB";
-  } else {
-    std::string text;
-    char buffer[64 * 1024];
-    ssize_t n = 0;
-    while (text.size() <= limit && (n = read(fd, buffer, sizeof buffer)) > 0) {
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    if (n < 0) {
-      result.refusal = std::string("cannot be read: ") + strerror(errno);
-    } else if (text.size() > limit) {
-      result.refusal = "is larger than 1 MiB";  // it grew while read
-    } else {
-      result.text = std::move(text);
-    }
-  }
-  close(fd);
-  return result;
 }
 
 }  // namespace
@@ -196,14 +159,14 @@ int PushInbox::deliverCompleteFiles() {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) continue;  // gone meanwhile
     if (!S_ISREG(st.st_mode)) {
-      reject(name, "is not a regular file");
+      reject(name, "not a regular file");
       continue;
     }
     if (!isComplete(name, {st.st_ino, st.st_size, st.st_mtim}, renamedIn.count(name) > 0, now)) continue;
-    ReadResult read = readSmallRegularFile(path, kMaxFileBytes);
-    std::optional<Value> value = read.text ? Json::parse(*read.text) : std::nullopt;
-    if (!read.text || !value || !value->isDictionary()) {
-      reject(name, read.text ? "does not hold a JSON object" : read.refusal);
+    LocalFile file = Files::readLocal(path, kMaxFileBytes);
+    std::optional<Value> value = file.contents ? Json::parse(*file.contents) : std::nullopt;
+    if (!file.contents || !value || !value->isDictionary()) {
+      reject(name, file.contents ? "does not hold a JSON object" : file.refusal);
       continue;
     }
     if (std::remove(path.c_str()) != 0) {
@@ -273,9 +236,9 @@ void PushInbox::reject(const std::string& name, const std::string& why) {
   struct stat st;
   for (int n = 1; lstat(target.c_str(), &st) == 0; ++n) target = folder + "/" + name + "." + std::to_string(n);
   if (std::rename((folderPath() + "/" + name).c_str(), target.c_str()) == 0) {
-    Log::format("Push inbox: %s %s; moved to push/rejected", name.c_str(), why.c_str());
+    Log::format("Push inbox: %s: %s; moved to push/rejected", name.c_str(), why.c_str());
   } else {
-    Log::format("Push inbox: %s %s; cannot move it to push/rejected (%s), so it is removed", name.c_str(),
+    Log::format("Push inbox: %s: %s; cannot move it to push/rejected (%s), so it is removed", name.c_str(),
                 why.c_str(), strerror(errno));
     std::filesystem::remove_all(folderPath() + "/" + name, ec);
   }

@@ -1,6 +1,7 @@
 #include "foundation/Preferences.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +158,9 @@ TEST_F(PreferencesTest, UnreadableFileIsKeptAsideLoggedOnceAndReadsAsEmpty) {
       {"truncated", [&] { ASSERT_TRUE(Files::writeAtomically(path, "{\"a\": \"v")); }},
       {"empty", [&] { ASSERT_TRUE(Files::writeAtomically(path, "")); }},
       {"a folder", [&] { std::filesystem::create_directories(path + "/inside"); }},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"over the size limit",
+       [&] { ASSERT_TRUE(Files::writeAtomically(path, "{\"a\": \"" + std::string(Files::kLocalFileLimit, 'x') + "\"}")); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
