@@ -70,7 +70,7 @@ struct Options {
 std::atomic<bool> launched{false};
 
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "brookmesh: %s\n", message.c_str());
+  std::fprintf(stderr, "brookmesh: %s\n", platform::Log::escaped(message).c_str());
   return kUsageError;
 }
 
@@ -220,7 +220,8 @@ void deliverLaunchNotificationAfterLaunch(const platform::Dictionary& notificati
 }
 
 // Another app holds the root: it gets the URL, and this process ends.
-int handOverToRunningApp(const Options& options, const std::string& root) {
+int handOverToRunningApp(const Options& options, const std::string& rootPath) {
+  const std::string root = platform::Log::escaped(rootPath);
   const std::string unused = options.launchNotificationFile.empty() ? "" : "; the launch notification is not delivered";
   if (options.url.empty()) {
     std::printf("brookmesh: the app already runs on device root %s%s\n", root.c_str(), unused.c_str());
@@ -236,7 +237,7 @@ int handOverToRunningApp(const Options& options, const std::string& root) {
     }
     if (result != platform::URLHandoff::SendResult::NoApp || std::chrono::steady_clock::now() > deadline) {
       std::fprintf(stderr, "brookmesh: the app running on device root %s did not take the URL: %s\n", root.c_str(),
-                   error.c_str());
+                   platform::Log::escaped(error).c_str());
       return kHandoffFailed;
     }
     std::this_thread::sleep_for(kListenRetry);

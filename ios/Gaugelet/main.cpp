@@ -52,7 +52,7 @@ WidgetHost* shownHost = nullptr;  // main thread only
 int exitStatus = 0;               // main thread only
 
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "gaugelet: %s\n", message.c_str());
+  std::fprintf(stderr, "gaugelet: %s\n", platform::Log::escaped(message).c_str());
   return kUsageError;
 }
 
@@ -100,7 +100,7 @@ void showWidget(WidgetHost& host, const Options& options) {
   // Drawn once whatever the appearance queued on the main thread has run.
   RunLoop::main().perform([&host, &options] {
     if (!host.snapshot(options.snapshot)) {
-      std::fprintf(stderr, "gaugelet: could not write the snapshot %s\n", options.snapshot.c_str());
+      std::fprintf(stderr, "gaugelet: could not write the snapshot %s\n", platform::Log::escaped(options.snapshot).c_str());
       exitStatus = 1;
     }
     hideAndStop();

@@ -62,6 +62,8 @@ std::string escapedControls(const std::string& text) {
 
 }  // namespace
 
+std::string Log::escaped(const std::string& text) { return escapedControls(text); }
+
 void Log::write(const std::string& text) {
   std::string line = escapedControls(text);
   std::string full = prefix() + line + "\n";

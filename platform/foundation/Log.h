@@ -14,6 +14,9 @@ class Log {
   static void write(const std::string& text);
   // printf-style formatting of the message, then write().
   static void format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+  // The text as write() puts it on its line; for one-line messages that a
+  // binary prints itself.
+  static std::string escaped(const std::string& text);
 
   // Tests see every line written while an observer is installed (the text
   // after the prefix, escaped as written). Returns a token for removeObserver.

@@ -33,6 +33,7 @@ TEST(LogTest, ControlCharactersAreEscapedSoOneCallIsOneLine) {
     Log::write(c.text);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0], c.written);
+    EXPECT_EQ(Log::escaped(c.text), c.written);  // what the binaries print themselves
   }
 }
 
