@@ -625,8 +625,7 @@ std::vector<int> XQUpdateUtils::receiveChunkLocked(const platform::Bytes& data) 
   hashObject_->update(data.data(), data.size());
   std::vector<int> codes;
   if (decryptCtx_) {
-    platform::Bytes output;
-    output.reserve(data.size() + platform::AesEcbDecryptor::kBlockLength);
+    platform::Bytes& output = decryptOutput_;
     const int status = decryptCtx_->update(data.data(), data.size(), output);
     if (status != platform::AesEcbDecryptor::kSuccess) {
       Log::format("CCCryptorUpdate failed:%d", status);

@@ -206,6 +206,8 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
   std::optional<size_t> transferMoveLimit_;
   std::unique_ptr<platform::Md5> hashObject_;
   std::unique_ptr<platform::AesEcbDecryptor> decryptCtx_;
+  // Kept between chunks so that a chunk's plain text costs no allocation.
+  platform::Bytes decryptOutput_;
   std::FILE* downloadFile_ = nullptr;
   std::FILE* decryptFile_ = nullptr;
   std::unique_ptr<platform::DispatchQueue> updateQueue_;
