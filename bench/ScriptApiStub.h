@@ -3,6 +3,10 @@
 // result. Evaluated before the bundle by the bare JavaScriptCore baseline.
 #pragma once
 
+#include <JavaScriptCore/JavaScript.h>
+
+#include <string>
+
 namespace benchstub {
 
 constexpr const char* kScriptApiStub = R"JS(
@@ -29,5 +33,14 @@ constexpr const char* kRunEntry = "Bridge.entries.Brookmesh({ rootTag: 1, initia
 
 // The line both the app and the baseline write once the entry has run.
 constexpr const char* kEntryLine = "Brookmesh script: entry running";
+
+// Evaluates one script in the context; false when it threw.
+inline bool evaluate(JSGlobalContextRef context, const std::string& source) {
+  JSStringRef script = JSStringCreateWithUTF8CString(source.c_str());
+  JSValueRef exception = nullptr;
+  JSEvaluateScript(context, script, nullptr, nullptr, 1, &exception);
+  JSStringRelease(script);
+  return exception == nullptr;
+}
 
 }  // namespace benchstub

@@ -192,21 +192,13 @@ void BM_StartToEntry(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-bool evaluate(JSGlobalContextRef context, const std::string& source) {
-  JSStringRef script = JSStringCreateWithUTF8CString(source.c_str());
-  JSValueRef exception = nullptr;
-  JSEvaluateScript(context, script, nullptr, nullptr, 1, &exception);
-  JSStringRelease(script);
-  return exception == nullptr;
-}
-
 // The baseline's evaluation, warm: no library to load, no first context.
 void BM_BareEvaluationToEntry(benchmark::State& state) {
   const std::string source = readFile(bundlePath());
   for (auto _ : state) {
     JSGlobalContextRef context = JSGlobalContextCreate(nullptr);
-    const bool ok = evaluate(context, benchstub::kScriptApiStub) && evaluate(context, source) &&
-                    evaluate(context, benchstub::kRunEntry);
+    const bool ok = benchstub::evaluate(context, benchstub::kScriptApiStub) &&
+                    benchstub::evaluate(context, source) && benchstub::evaluate(context, benchstub::kRunEntry);
     JSGlobalContextRelease(context);
     if (!ok) {
       state.SkipWithError("the bundle did not evaluate");

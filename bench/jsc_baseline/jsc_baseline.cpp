@@ -13,18 +13,6 @@
 
 #include "../ScriptApiStub.h"
 
-namespace {
-
-bool evaluate(JSGlobalContextRef context, const std::string& source) {
-  JSStringRef script = JSStringCreateWithUTF8CString(source.c_str());
-  JSValueRef exception = nullptr;
-  JSEvaluateScript(context, script, nullptr, nullptr, 1, &exception);
-  JSStringRelease(script);
-  return exception == nullptr;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: jsc_baseline BUNDLE\n");
@@ -34,8 +22,8 @@ int main(int argc, char** argv) {
   const std::string bundle{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (!in.good() && !in.eof()) return 1;
   JSGlobalContextRef context = JSGlobalContextCreate(nullptr);
-  if (!evaluate(context, benchstub::kScriptApiStub) || !evaluate(context, bundle) ||
-      !evaluate(context, benchstub::kRunEntry)) {
+  if (!benchstub::evaluate(context, benchstub::kScriptApiStub) || !benchstub::evaluate(context, bundle) ||
+      !benchstub::evaluate(context, benchstub::kRunEntry)) {
     std::fprintf(stderr, "jsc_baseline: the bundle did not run\n");
     return 1;
   }
