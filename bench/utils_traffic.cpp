@@ -93,6 +93,16 @@ void fill(int rows, double start) {
   sqlite3_close(db);
 }
 
+// Makes every row unreported again: the id cut-off in the file, and the
+// time cut-off beside it.
+void forgetReports() {
+  sqlite3* db = nullptr;
+  sqlite3_open(DatabaseManager::databasePath().c_str(), &db);
+  sqlite3_exec(db, "update ReportCutoff set lastId = 0", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  platform::Preferences::standard()->remove("nLastCheckTimestamp");
+}
+
 Device& filledDevice() {
   static Device* device = [] {
     auto* d = new Device();
@@ -102,7 +112,8 @@ Device& filledDevice() {
   return *device;
 }
 
-// One hour of rows in the middle of the table, as the report asks for it.
+// One hour of rows in the middle of the table, the time range that the
+// app's traffic module asks for.
 const double kFrom = kStart + kRows * 5.0;
 const double kTo = kFrom + 3600;
 
@@ -225,7 +236,7 @@ void BM_ReportOfABacklog(benchmark::State& state) {
   auto sampler = std::make_shared<FlowStatisticModel>();
   double heldMs = 0, drainMs = 0;
   for (auto _ : state) {
-    platform::Preferences::standard()->remove("nLastCheckTimestamp");
+    forgetReports();
     received = 0;
     reports = 0;
     auto t0 = std::chrono::steady_clock::now();

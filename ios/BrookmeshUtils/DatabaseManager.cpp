@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ReportCutoff.h"
 #include "database/Database.h"
 #include "database/DatabaseQueue.h"
 #include "database/ResultSet.h"
@@ -120,8 +121,8 @@ const char* DatabaseManager::createIndexSql() {
   return "create index if not exists FlowInfo_timestamp on FlowInfo (timestamp)";
 }
 
-// The table as specified, and the index that range queries use (made on
-// files written before it existed, too).
+// The table as specified, the index that range queries use and the report's
+// cut-off (both made on files written before they existed, too).
 bool DatabaseManager::createSchema(platform::Database& db) {
   if (!db.executeUpdate(createTableSql())) {
     logSqlError(createTableSql(), db.lastErrorMessage());
@@ -131,7 +132,7 @@ bool DatabaseManager::createSchema(platform::Database& db) {
     logSqlError(createIndexSql(), db.lastErrorMessage());
     return false;
   }
-  return true;
+  return ReportCutoff::ensure(db);
 }
 
 // Why the open file cannot hold the traffic history, or "" when it can (a

@@ -63,8 +63,8 @@ class DatabaseManager {
   // The end of every block: ends its statements, keeps the handle open.
   static void closeDatabase(platform::Database& db);
   // After a failed statement: when the file is damaged, moves it aside,
-  // makes a fresh one (table and index) on the same connection and returns
-  // true.
+  // makes a fresh one (table, index and report cut-off) on the same
+  // connection and returns true.
   static bool recoverIfDamaged(platform::Database& db);
   static const char* createIndexSql();
 

@@ -49,7 +49,6 @@ std::optional<FlowStatInfoList> FlowInfoDBModel::getData(const Conditions& condi
       sql += " where (" + joined + ")";
     }
     sql += " order by timestamp asc ";
-    if (rowLimit_ > 0) sql += "limit " + std::to_string(rowLimit_);
     auto rs = db.executeQuery(sql);
     while (rs && rs->next()) result.push_back(FlowStatInfo::getItemByRs(*rs, db));
     if (rs) rs->close();
@@ -57,6 +56,29 @@ std::optional<FlowStatInfoList> FlowInfoDBModel::getData(const Conditions& condi
     DatabaseManager::closeDatabase(db);
   });
   return result;
+}
+
+ReportCutoff::Batch FlowInfoDBModel::loadUnreported(int64_t limit) {
+  ReportCutoff::Batch batch;
+  auto queue = DatabaseManager::shareInstance()->queue();
+  if (!queue) return batch;
+  queue->inDatabase([&](platform::Database& db) {
+    DatabaseManager::openDatabase(db);
+    batch = ReportCutoff::collect(db, limit);
+    if (db.lastErrorCode() != 0) DatabaseManager::recoverIfDamaged(db);
+    DatabaseManager::closeDatabase(db);
+  });
+  return batch;
+}
+
+void FlowInfoDBModel::markReported(const ReportCutoff::Mark& mark) {
+  auto queue = DatabaseManager::shareInstance()->queue();
+  if (!queue) return;
+  queue->inDatabase([&](platform::Database& db) {
+    DatabaseManager::openDatabase(db);
+    ReportCutoff::advance(db, mark);
+    DatabaseManager::closeDatabase(db);
+  });
 }
 
 void FlowInfoDBModel::loadFlowCount(double start, double endInternal,

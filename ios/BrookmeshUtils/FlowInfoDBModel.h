@@ -9,6 +9,7 @@
 
 #include "DatabaseModel.h"
 #include "InterfaceCounters.h"
+#include "ReportCutoff.h"
 
 namespace platform {
 class Database;
@@ -18,12 +19,14 @@ class FlowInfoDBModel : public DatabaseModel {
  public:
   using DatabaseModel::DatabaseModel;
 
-  // The rows matching every condition, oldest first, at most rowLimit() of
-  // them. `exclude` is not used.
+  // The rows matching every condition, oldest first. `exclude` is not used.
   std::optional<FlowStatInfoList> getData(const Conditions& conditions, const Conditions& exclude) override;
-  // 0 (the default) reads every matching row.
-  size_t rowLimit() const { return rowLimit_; }
-  void setRowLimit(size_t limit) { rowLimit_ = limit; }
+
+  // The report's reading: the rows after the report cut-off in id order, at
+  // most `limit` of them, and where they end. One block on the database queue.
+  ReportCutoff::Batch loadUnreported(int64_t limit);
+  // Once the server has answered for a batch: moves the cut-off to its mark.
+  static void markReported(const ReportCutoff::Mark& mark);
 
   // The cellular bytes (sent and received) of the rows strictly between the
   // bounds, and the time of the first of them; a bound of 0 or below is not
@@ -53,7 +56,4 @@ class FlowInfoDBModel : public DatabaseModel {
   static std::optional<InterfaceCounters> getLastCheckInterfaces();
 
   static const char* insertSql();
-
- private:
-  size_t rowLimit_ = 0;
 };

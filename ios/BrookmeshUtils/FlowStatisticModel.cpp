@@ -2,37 +2,19 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "InterfaceCounters.h"
 #include "InterfaceReply.h"
 #include "InterfaceRequest.h"
-#include "SqlCondition.h"
 #include "UserInfoManager.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
-#include "foundation/Preferences.h"
 #include "foundation/Settings.h"
 #include "foundation/Timer.h"
 #include "foundation/URLSession.h"
 
 using platform::Log;
 using platform::Value;
-
-namespace {
-
-const char* kCutoffKey = "nLastCheckTimestamp";
-
-// Moves the report cut-off forward to `bound`; never back, since two reports
-// may be answered out of order.
-void advanceCutoff(double bound) {
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto prefs = platform::Preferences::standard();
-  if (bound > prefs->doubleValue(kCutoffKey)) prefs->set(kCutoffKey, bound);
-}
-
-}  // namespace
 
 std::shared_ptr<FlowStatisticModel> FlowStatisticModel::shareInstance() {
   // Made once and never released: the sampler lives until the process ends.
@@ -124,7 +106,6 @@ std::string FlowStatisticModel::bytesToAvaiUnit(int64_t bytes) {
 }
 
 void FlowStatisticModel::getFlowInfos() {
-  double now = platform::Date::now().timeIntervalSince1970();
   if (!dbModel_) dbModel_ = std::make_shared<FlowInfoDBModel>();
   // Without a server address nothing could be sent: the rows stay for later.
   if (!InterfaceRequest::endpoint()) return Log::write("no interface server to send the traffic report to");
@@ -132,7 +113,7 @@ void FlowStatisticModel::getFlowInfos() {
   auto self = shared_from_this();
   // The rows are read and shaped off the calling (main) thread.
   ++collecting_;
-  updateQueue_->async([self, now] { self->collectReport(now); });
+  updateQueue_->async([self] { self->collectReport(); });
 }
 
 int64_t FlowStatisticModel::maxReportRows() {
@@ -146,8 +127,10 @@ int64_t FlowStatisticModel::maxReportRows() {
   return rows > 0 ? rows : kDefaultMaxReportRows;
 }
 
-// On the report queue: the oldest rows after the cut-off and before `now`.
-void FlowStatisticModel::collectReport(double now) {
+// On the report queue: the oldest rows after the cut-off. Rows are taken in
+// id order, the order they were stored in, whatever times the wall clock
+// gave them.
+void FlowStatisticModel::collectReport() {
   struct Done {
     std::atomic<int>& count;
     ~Done() { --count; }
@@ -157,36 +140,12 @@ void FlowStatisticModel::collectReport(double now) {
     reportPending_ = true;
     return;
   }
-  double cutoff = platform::Preferences::standard()->doubleValue(kCutoffKey);
-  // The cut-off is a row's own time: written in full so that this row, and
-  // only rows after it, are excluded.
-  FlowInfoDBModel::Conditions conditions{SqlCondition::format("timestamp > %.17g", cutoff),
-                                         SqlCondition::format("timestamp < %f", now)};
-  FlowInfoDBModel::Conditions exclude{SqlCondition::format("timestamp < %f", cutoff)};
-  const int64_t limit = maxReportRows();
-  // One row more than a report carries tells whether more rows wait.
-  dbModel_->setRowLimit(static_cast<size_t>(limit) + 1);
-
-  auto self = shared_from_this();
-  dbModel_->loadData(conditions, exclude, [self, limit](const std::shared_ptr<FlowStatInfoList>& rows) {
-    bool more = static_cast<int64_t>(rows->size()) > limit;
-    size_t carried = more ? static_cast<size_t>(limit) : rows->size();
-    // The next report starts after the newest row carried: rows of that same
-    // time left out now would never go, so they wait for the next report.
-    auto timeOf = [&](size_t i) { return (*rows)[i]->timestamp.date().timeIntervalSince1970(); };
-    size_t whole = carried;
-    while (more && whole > 0 && timeOf(whole - 1) == timeOf(carried)) whole--;
-    if (whole > 0) carried = whole;
-    platform::Array records;
-    records.reserve(carried);
-    for (size_t i = 0; i < carried; i++) records.push_back(self->reportRecord(*(*rows)[i]));
-    std::optional<double> newest;
-    if (carried > 0 && (*rows)[carried - 1]->timestamp.isDate()) {
-      newest = (*rows)[carried - 1]->timestamp.date().timeIntervalSince1970();
-    }
-    // The cut-off moves only once the server has answered this report.
-    self->reportFlow(records, newest, more);
-  });
+  ReportCutoff::Batch batch = dbModel_->loadUnreported(maxReportRows());
+  platform::Array records;
+  records.reserve(batch.rows.size());
+  for (const auto& row : batch.rows) records.push_back(reportRecord(*row));
+  // The cut-off moves only once the server has answered this report.
+  reportFlow(records, batch.mark, batch.more);
 }
 
 Value FlowStatisticModel::reportRecord(const FlowStatInfo& row) const {
@@ -197,7 +156,7 @@ Value FlowStatisticModel::reportRecord(const FlowStatInfo& row) const {
   return record;
 }
 
-void FlowStatisticModel::reportFlow(const platform::Array& records, std::optional<double> upperBound, bool more) {
+void FlowStatisticModel::reportFlow(const platform::Array& records, std::optional<ReportCutoff::Mark> mark, bool more) {
   if (reportInFlight_) {
     Log::write("is isUploading");
     reportPending_ = true;
@@ -210,12 +169,11 @@ void FlowStatisticModel::reportFlow(const platform::Array& records, std::optiona
   if (!updateQueue_) updateQueue_ = std::make_shared<platform::DispatchQueue>("xq_updateQueue");
   auto self = shared_from_this();
   std::string address = *url;
-  updateQueue_->async(
-      [self, address, records, upperBound, more] { self->sendReport(address, records, upperBound, more); });
+  updateQueue_->async([self, address, records, mark, more] { self->sendReport(address, records, mark, more); });
 }
 
 void FlowStatisticModel::sendReport(const std::string& url, const platform::Array& records,
-                                    std::optional<double> upperBound, bool more) {
+                                    std::optional<ReportCutoff::Mark> mark, bool more) {
   platform::Dictionary para{
       {"userId", UserInfoManager::getUserId()},
       {"deviceId", UserInfoManager::deviceId()},
@@ -226,18 +184,18 @@ void FlowStatisticModel::sendReport(const std::string& url, const platform::Arra
   auto session = platform::URLSession::make();
   auto self = shared_from_this();
   auto task = session->dataTask(request.urlRequest(url, reportTimeout_),
-                                [self, upperBound, more](const platform::Bytes& body,
-                                                         const std::optional<platform::HTTPURLResponse>&,
-                                                         const std::optional<platform::Error>& error) {
-                                  self->handleReply(body, error, upperBound, more);
+                                [self, mark, more](const platform::Bytes& body,
+                                                   const std::optional<platform::HTTPURLResponse>&,
+                                                   const std::optional<platform::Error>& error) {
+                                  self->handleReply(body, error, mark, more);
                                 });
   task->resume();
 }
 
 void FlowStatisticModel::handleReply(const platform::Bytes& body, const std::optional<platform::Error>& error,
-                                     std::optional<double> upperBound, bool more) {
+                                     std::optional<ReportCutoff::Mark> mark, bool more) {
   bool answered = logReply(body, error);
-  if (answered && upperBound) advanceCutoff(*upperBound);
+  if (answered && mark) FlowInfoDBModel::markReported(*mark);
   // A tick refused while this report was in flight is made up for now, but
   // only after an answer: a failing server is not asked again at once.
   bool pending = reportPending_.exchange(false);
@@ -249,8 +207,7 @@ void FlowStatisticModel::handleReply(const platform::Bytes& body, const std::opt
   reportInFlight_ = false;
   if (again) {
     auto self = shared_from_this();
-    double now = platform::Date::now().timeIntervalSince1970();
-    updateQueue_->async([self, now] { self->collectReport(now); });
+    updateQueue_->async([self] { self->collectReport(); });
   }
 }
 

@@ -6,11 +6,12 @@
 // run loop of the thread that called start().
 //
 // A report carries at most the setting "maxReportRows" rows (2000 when not
-// set), oldest first, read on the report queue. When the server answers, the
-// cut-off moves to the newest row carried; when the report was full, or a
-// report tick came while it was in flight, the next report goes at once. One
-// report is in flight at a time, also across stop() and start(), so no row is
-// sent twice unless an answer is lost.
+// set), in the order they were stored, read on the report queue. When the
+// server answers, the cut-off (ReportCutoff) moves to the last row carried,
+// so a row is reported whatever time the wall clock stamped it with. When
+// the report was full, or a report tick came while it was in flight, the
+// next report goes at once. One report is in flight at a time, also across
+// stop() and start(), so no row is sent twice unless an answer is lost.
 #pragma once
 
 #include <atomic>
@@ -71,9 +72,9 @@ class FlowStatisticModel : public std::enable_shared_from_this<FlowStatisticMode
   // queue: the report timer's action. Returns at once.
   void getFlowInfos();
   // Sends one report unless one is in flight. When the server answers it,
-  // the cut-off moves to `upperBound` (if given), and with `more` the next
-  // report is collected at once.
-  void reportFlow(const platform::Array& records, std::optional<double> upperBound = std::nullopt,
+  // the cut-off moves to `mark` (if given), and with `more` the next report
+  // is collected at once.
+  void reportFlow(const platform::Array& records, std::optional<ReportCutoff::Mark> mark = std::nullopt,
                   bool more = false);
   // The setting "maxReportRows", or kDefaultMaxReportRows.
   static int64_t maxReportRows();
@@ -99,11 +100,11 @@ class FlowStatisticModel : public std::enable_shared_from_this<FlowStatisticMode
 
  private:
   platform::Value reportRecord(const FlowStatInfo& row) const;
-  void collectReport(double now);
-  void sendReport(const std::string& url, const platform::Array& records, std::optional<double> upperBound,
+  void collectReport();
+  void sendReport(const std::string& url, const platform::Array& records, std::optional<ReportCutoff::Mark> mark,
                   bool more);
   void handleReply(const platform::Bytes& body, const std::optional<platform::Error>& error,
-                   std::optional<double> upperBound, bool more);
+                   std::optional<ReportCutoff::Mark> mark, bool more);
   bool logReply(const platform::Bytes& body, const std::optional<platform::Error>& error);
 
   bool isChecking_ = false;

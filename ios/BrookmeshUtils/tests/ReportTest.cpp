@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -38,8 +40,9 @@ class ReportTest : public UtilsTest {
       std::string answer, type;
       double delay;
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         requests_.push_back(req);
+        released_.wait(lock, [this] { return !held_; });
         answer = answer_;
         type = contentType_;
         delay = delay_;
@@ -55,6 +58,7 @@ class ReportTest : public UtilsTest {
   }
 
   void TearDown() override {
+    release();
     waitFor([this] { return !sampler_->isUploading() && !sampler_->isReportInFlight(); });
     server_.stop();
     UtilsTest::TearDown();
@@ -72,6 +76,20 @@ class ReportTest : public UtilsTest {
             "insert into FlowInfo (mOByte,mIByte,wOByte,wIByte,timestamp) values (" + std::to_string(mO) + "," +
                 std::to_string(mI) + "," + std::to_string(wO) + "," + std::to_string(wI) + "," +
                 std::to_string(time) + ")");
+  }
+
+  // While held, the server takes requests but answers none.
+  void hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+  }
+
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ = false;
+    }
+    released_.notify_all();
   }
 
   size_t requestCount() {
@@ -107,12 +125,16 @@ class ReportTest : public UtilsTest {
   std::string answer_ = "{\"data\":{}}";
   std::string contentType_ = "application/json";
   double delay_ = 0;
+  bool held_ = false;
+  std::condition_variable released_;
 };
 
 TEST_F(ReportTest, EnvelopeAndRecords) {
   insertRow(1, 2, 30, 40, now_ - 100.5);
   insertRow(5, 5, 0, 0, now_ - 50);
-  insertRow(0, 0, 0, 0, now_ + 10);  // not before now
+  // Stamped later than now, as rows stored before the clock was stepped back
+  // are: it goes all the same.
+  insertRow(0, 0, 0, 0, now_ + 10);
   UserInfoManager::setUserInfo("user-9", "t", "i");
   report();
 
@@ -139,14 +161,14 @@ TEST_F(ReportTest, EnvelopeAndRecords) {
   EXPECT_EQ(para["platform"], Value("ios"));
 
   const Value& list = para["totalList"];
-  ASSERT_EQ(list.array().size(), 2u);
+  ASSERT_EQ(list.array().size(), 3u);
   const Value& first = list.array()[0];
   EXPECT_EQ(first.dictionary().size(), 3u);
   EXPECT_EQ(first["lastCheckTimeStamp"], Value(platform::Date(now_ - 100.5).format("yyyy-MM-dd HH:mm:ss")));
   EXPECT_EQ(first["wifi"].doubleValue(), 70);
   EXPECT_EQ(first["mobile"].doubleValue(), 3);
   EXPECT_EQ(list.array()[1]["mobile"].doubleValue(), 10);
-  EXPECT_EQ(cutoff(), now_ - 50) << "the newest row carried";
+  EXPECT_EQ(cutoff(), now_ + 10) << "the newest row carried";
 }
 
 TEST_F(ReportTest, EmptyReportIsStillSent) {
@@ -248,7 +270,7 @@ TEST_F(ReportTest, ABacklogLargerThanMaxReportRowsDrainsInOrderEachRowOnce) {
   EXPECT_EQ(cutoff(), now_ - 0.5);
 }
 
-TEST_F(ReportTest, RowsOfOneTimeAreNotSplitBetweenReports) {
+TEST_F(ReportTest, RowsOfOneTimeSplitBetweenReportsAreEachSentOnce) {
   platform::Settings::set("maxReportRows", 3);
   const double times[] = {1.5, 2.5, 3.5, 3.5, 4.5};
   for (int i = 0; i < 5; i++) insertRow(0, 0, 0, i + 1, now_ - 100 + times[i]);
@@ -260,8 +282,124 @@ TEST_F(ReportTest, RowsOfOneTimeAreNotSplitBetweenReports) {
     Value envelope = platform::Json::parse(requests_.front().body).value_or(Value());
     for (const Value& r : envelope["interface"]["para"]["totalList"].array()) first.push_back(r["wifi"].doubleValue());
   }
-  EXPECT_EQ(first, (std::vector<double>{1, 2}));
-  EXPECT_EQ(reportedWifi(), (std::vector<double>{3, 4, 5}));
+  EXPECT_EQ(first, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(reportedWifi(), (std::vector<double>{4, 5}));
+}
+
+TEST_F(ReportTest, RowsStampedBeforeTheCutoffAfterTheClockWasSteppedBackAreReportedOnce) {
+  int64_t received = 1000;
+  auto sample = [&](int64_t grown) {
+    received += grown;
+    interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", static_cast<uint32_t>(received), 0)};
+    sampler_->checkFlow();
+    platform::Clock::advance(10);
+  };
+  sample(0);  // the first sample stores a row of zeros
+  sample(1);
+  report();
+  EXPECT_EQ(reportedWifi(), (std::vector<double>{0, 1}));
+  EXPECT_EQ(cutoff(), now_ + 10);
+
+  // The new rows are stamped an hour before the rows already reported.
+  platform::Clock::stepWall(-3600);
+  for (int64_t grown : {2, 3, 4}) sample(grown);
+  report();
+  EXPECT_EQ(reportedWifi(), (std::vector<double>{2, 3, 4}));
+  EXPECT_EQ(cutoff(), now_ + 10) << "the time cut-off does not move back";
+  report();
+  EXPECT_TRUE(reportedWifi().empty()) << "each row once";
+}
+
+// Row ids restart in a fresh file: the rows of the fresh file all go, also
+// those whose ids and times lie below what the old file reported.
+TEST_F(ReportTest, EveryRowOfAFreshDatabaseIsReported) {
+  const std::string path = DatabaseManager::databasePath();
+  struct Case {
+    const char* what;
+    std::function<void()> replace;
+  } cases[] = {
+      {"damaged file moved aside",
+       [&] {
+         DatabaseManager::resetSharedInstance();
+         std::filesystem::resize_file(path, 40);
+         DatabaseManager::shareInstance();
+       }},
+      {"one-time deletion",
+       [&] {
+         DatabaseManager::resetSharedInstance();
+         platform::Preferences::standard()->remove("cleanOldData18");
+         DatabaseManager::shareInstance();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 1; i <= 4; i++) insertRow(0, 0, 0, i, now_ - 10 + i);
+    report();
+    ASSERT_EQ(reportedWifi(), (std::vector<double>{1, 2, 3, 4}));
+    c.replace();
+    ASSERT_TRUE(readRows(path).empty());
+    insertRow(0, 0, 0, 7, now_ - 100);
+    insertRow(0, 0, 0, 8, now_ - 90);
+    report();
+    EXPECT_EQ(reportedWifi(), (std::vector<double>{7, 8}));
+  }
+}
+
+TEST_F(ReportTest, AnAnswerForRowsOfAReplacedFileMovesNothingInTheFreshOne) {
+  const std::string path = DatabaseManager::databasePath();
+  for (int i = 1; i <= 3; i++) insertRow(0, 0, 0, i, now_ - 10 + i);
+  hold();
+  sampler_->getFlowInfos();
+  ASSERT_TRUE(waitFor([&] { return requestCount() == 1; }));
+
+  DatabaseManager::resetSharedInstance();
+  std::filesystem::resize_file(path, 40);
+  DatabaseManager::shareInstance();
+  for (int i = 1; i <= 5; i++) insertRow(0, 0, 0, 10 + i, now_ + i);
+  release();
+  ASSERT_TRUE(waitFor([&] { return !sampler_->isReportInFlight(); }));
+
+  report();
+  EXPECT_EQ(reportedWifi(), (std::vector<double>{11, 12, 13, 14, 15}));
+}
+
+// A file stored by a release that kept only the time cut-off: the rows timed
+// after it are the unreported ones, so the first report sends exactly those.
+TEST_F(ReportTest, UpgradeFromATimeCutoffResendsNoRowAndSkipsNone) {
+  const std::string path = DatabaseManager::databasePath();
+  struct Case {
+    const char* what;
+    Value timeCutoff;
+    std::vector<double> times;  // of rows with wifi 1, 2, ... in storing order
+    std::vector<double> expected;
+    const char* extraSql;
+  } cases[] = {
+      {"rows after the cut-off", Value(now_ - 50), {-100, -60, -50, -40, -10}, {4, 5}, ""},
+      {"none after the cut-off", Value(now_ - 5), {-30, -20}, {}, ""},
+      {"no cut-off yet", Value(), {-30, -20}, {1, 2}, ""},
+      {"a row stored after a clock step back was never sent", Value(now_ - 50), {-100, -40, -70}, {2, 3}, ""},
+      {"a cut-off table of another shape", Value(now_ - 50), {-100, -40}, {2},
+       "create table ReportCutoff (lastId integer);"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DatabaseManager::resetSharedInstance();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+    std::string sql = std::string("begin;") + DatabaseManager::createTableSql() + ";" + c.extraSql;
+    for (size_t i = 0; i < c.times.size(); i++) {
+      sql += "insert into FlowInfo (mOByte,mIByte,wOByte,wIByte,timestamp) values (0,0,0," + std::to_string(i + 1) +
+             "," + std::to_string(now_ + c.times[i]) + ");";
+    }
+    execSql(path, sql + "commit;");
+    platform::Preferences::standard()->set("nLastCheckTimestamp", c.timeCutoff);
+    DatabaseManager::shareInstance();
+
+    report();
+    EXPECT_EQ(reportedWifi(), c.expected);
+    insertRow(0, 0, 0, 9, now_ - 200);
+    report();
+    EXPECT_EQ(reportedWifi(), (std::vector<double>{9})) << "then each new row once";
+  }
 }
 
 TEST_F(ReportTest, MaxReportRowsSetting) {
