@@ -415,7 +415,7 @@ TEST_F(ReportTest, MaxReportRowsSetting) {
 }
 
 TEST_F(ReportTest, StopAndStartWithAReportInFlightSendNoRowTwice) {
-  // Real time, so that the report's bound comes after the sample's time.
+  // The real clocks, as the app runs with them.
   platform::Clock::useReal();
   double now = platform::Clock::now();
   for (int i = 1; i <= 3; i++) insertRow(0, 0, 0, i, now - 100 + i);
@@ -448,7 +448,7 @@ TEST_F(ReportTest, StopAndStartWithAReportInFlightSendNoRowTwice) {
 }
 
 TEST_F(ReportTest, StopClearsTheFlagAndAStartReportsTheNewSample) {
-  // Real time, so that the report's bound comes after the sample's time.
+  // The real clocks, as the app runs with them.
   platform::Clock::useReal();
   interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 10, 10)};
   sampler_->start();
