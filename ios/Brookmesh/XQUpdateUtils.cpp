@@ -1,5 +1,7 @@
 #include "XQUpdateUtils.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -10,11 +12,13 @@
 #include "BundleStore.h"
 #include "InterfaceReply.h"
 #include "InterfaceRequest.h"
+#include "TransferLimits.h"
 #include "crypto/AesEcbDecryptor.h"
 #include "crypto/Hex.h"
 #include "crypto/Md5.h"
 #include "foundation/Bundle.h"
 #include "foundation/Container.h"
+#include "foundation/CurlTransfer.h"
 #include "foundation/Files.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
@@ -29,6 +33,8 @@ constexpr const char* kUpdateQueueLabel = "xq_updateQueue";
 constexpr const char* kCheckInterfaceName = "Corvana_GetAppUpdateFile";
 constexpr const char* kNoVersion = "1.0";
 constexpr double kDownloadTimeoutSeconds = 120;
+// A download may move to a mirror, but not endlessly.
+constexpr int kDownloadRedirects = 5;
 // The unpacking extracts here first and moves the bundle into place only
 // once the whole archive is out, so no half-written bundle ever waits.
 constexpr const char* kStagingFolderName = ".unpacking";
@@ -475,24 +481,49 @@ void XQUpdateUtils::sendUpdateCheckRequest(uint64_t update) {
   checkSession_ = platform::URLSession::make();
   auto task = checkSession_->dataTask(
       request.urlRequest(*endpoint),
-      [this, update](const platform::Bytes& body, const std::optional<platform::HTTPURLResponse>&,
-                     const std::optional<platform::Error>& error) { handleUpdateCheckResponse(update, body, error); });
+      [this, update](const platform::Bytes& body, const std::optional<platform::HTTPURLResponse>& response,
+                     const std::optional<platform::Error>& error) {
+        handleUpdateCheckResponse(update, body, response, error);
+      });
   task->resume();
 }
 
+// The "data" object of an answer that offers an update, else null. Every
+// failed request ends here; those that a server could cause on purpose (an
+// answer too large, a status outside 2xx, a redirect) are logged.
+platform::Value XQUpdateUtils::updateDataLocked(const platform::Bytes& body,
+                                                const std::optional<platform::HTTPURLResponse>& response,
+                                                const std::optional<platform::Error>& error) {
+  if (error) {
+    if (error->code == platform::CurlTransfer::AnswerTooLarge) Log::write("update check failed:" + error->description);
+    return platform::Value();
+  }
+  if (auto failure = InterfaceReply::statusFailure(response)) {
+    Log::write("update check failed:" + *failure);
+    return platform::Value();
+  }
+  const InterfaceReply reply = InterfaceReply::parse(body);
+  if (!reply.json()) return platform::Value();
+  Log::write(reply.summary());
+  if (!reply.isAnswered()) return platform::Value();
+  platform::Value data = reply.data();
+  // The version file keeps this object: it must fit in an answer too.
+  const auto text = platform::Json::write(data);
+  if (text && text->size() > TransferLimits::maxAnswerBytes()) {
+    Log::format("update check failed:data of %zu bytes is too large to keep", text->size());
+    return platform::Value();
+  }
+  return data;
+}
+
 void XQUpdateUtils::handleUpdateCheckResponse(uint64_t update, const platform::Bytes& body,
+                                              const std::optional<platform::HTTPURLResponse>& response,
                                               const std::optional<platform::Error>& error) {
   platform::Value data;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (isStopped(update)) return;
-    if (!error) {
-      const InterfaceReply reply = InterfaceReply::parse(body);
-      if (reply.json()) {
-        Log::write(reply.json()->description());
-        if (reply.isAnswered()) data = reply.data();
-      }
-    }
+    data = updateDataLocked(body, response, error);
     if (!data.isDictionary() || !data["isUpdate"].boolValue()) {
       cleanLocked();
       data = platform::Value();
@@ -528,6 +559,7 @@ void XQUpdateUtils::startDownload(uint64_t update, const std::string& fileUrl) {
     usable = !fileUrl.empty() && platform::isUsableHttpUrl(fileUrl) && isDigestText(originalMd5_);
     if (!usable) cleanLocked();
   }
+  if (platform::hasControlCharacter(fileUrl)) Log::write("fileUrl refused:it holds a control character");
   if (!usable) {
     send(update, kNoUpdate);
     return;
@@ -542,6 +574,8 @@ void XQUpdateUtils::startDownload(uint64_t update, const std::string& fileUrl) {
   request.httpMethod = "GET";
   request.cachePolicy = platform::URLRequest::UseProtocolCachePolicy;
   request.timeoutInterval = kDownloadTimeoutSeconds;
+  request.maxRedirects = kDownloadRedirects;
+  TransferLimits::applyStallLimit(request);
   hashObject_.reset();
   decryptCtx_.reset();
   // The callbacks wait for this lock, so they find the connection in place.
@@ -668,7 +702,8 @@ int XQUpdateUtils::finishTransferLocked() {
   if (!closeWrittenFile(decryptFile_, decryptTmpPath_)) return kDownloadFailed;
   const std::string digest = platform::Hex::lower(hashObject_ ? hashObject_->finish() : platform::Md5::digest(""));
   hashObject_.reset();
-  return digest == originalMd5_ ? kDownloadVerified : kDownloadFailed;
+  // Hexadecimal digits name the same digest in either case.
+  return strcasecmp(digest.c_str(), originalMd5_.c_str()) == 0 ? kDownloadVerified : kDownloadFailed;
 }
 
 // Runs the cryptor's final step and writes its output. A transfer whose

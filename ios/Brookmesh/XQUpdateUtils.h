@@ -163,7 +163,11 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
   void startDownload(uint64_t update, const std::string& fileUrl);
   void sendUpdateCheckRequest(uint64_t update);
   void handleUpdateCheckResponse(uint64_t update, const platform::Bytes& body,
+                                 const std::optional<platform::HTTPURLResponse>& response,
                                  const std::optional<platform::Error>& error);
+  platform::Value updateDataLocked(const platform::Bytes& body,
+                                   const std::optional<platform::HTTPURLResponse>& response,
+                                   const std::optional<platform::Error>& error);
   void unzipDownloadedBundle(uint64_t update, const std::string& path);
   bool stageWaitingBundleLocked(const std::string& staging, const std::string& cacheFolder, std::string* error);
   void reportOnMainQueue(uint64_t update, int code);

@@ -185,16 +185,18 @@ void FlowStatisticModel::sendReport(const std::string& url, const platform::Arra
   auto self = shared_from_this();
   auto task = session->dataTask(request.urlRequest(url, reportTimeout_),
                                 [self, mark, more](const platform::Bytes& body,
-                                                   const std::optional<platform::HTTPURLResponse>&,
+                                                   const std::optional<platform::HTTPURLResponse>& response,
                                                    const std::optional<platform::Error>& error) {
-                                  self->handleReply(body, error, mark, more);
+                                  self->handleReply(body, response, error, mark, more);
                                 });
   task->resume();
 }
 
-void FlowStatisticModel::handleReply(const platform::Bytes& body, const std::optional<platform::Error>& error,
+void FlowStatisticModel::handleReply(const platform::Bytes& body,
+                                     const std::optional<platform::HTTPURLResponse>& response,
+                                     const std::optional<platform::Error>& error,
                                      std::optional<ReportCutoff::Mark> mark, bool more) {
-  bool answered = logReply(body, error);
+  bool answered = logReply(body, response, error);
   if (answered && mark) FlowInfoDBModel::markReported(*mark);
   // A tick refused while this report was in flight is made up for now, but
   // only after an answer: a failing server is not asked again at once.
@@ -211,19 +213,29 @@ void FlowStatisticModel::handleReply(const platform::Bytes& body, const std::opt
   }
 }
 
-bool FlowStatisticModel::logReply(const platform::Bytes& body, const std::optional<platform::Error>& error) {
+// Server text goes into the lines whole (a NUL included), never through
+// printf's %s; answers are logged in short.
+bool FlowStatisticModel::logReply(const platform::Bytes& body,
+                                  const std::optional<platform::HTTPURLResponse>& response,
+                                  const std::optional<platform::Error>& error) {
   if (error) {
-    Log::format("reportFlow failed with err:%s", error->description.c_str());
+    Log::write("reportFlow failed with err:" + error->description);
+    return false;
+  }
+  // Whatever its body says, an answer outside 2xx did not take the rows.
+  if (auto failure = InterfaceReply::statusFailure(response)) {
+    Log::write("reportFlow failed with err:" + *failure);
     return false;
   }
   InterfaceReply reply = InterfaceReply::parse(body);
   if (!reply.json()) {
-    Log::format("reportFlow failed with err:%s", reply.parseError().description.c_str());
+    Log::write("reportFlow failed with err:" + reply.parseError().description);
     return false;
   }
-  Log::write(reply.json()->description());
+  const std::string summary = reply.summary();
+  Log::write(summary);
   if (!reply.isAnswered()) {
-    Log::format("reportFlow failed with jsonDict:%s", reply.json()->description().c_str());
+    Log::write("reportFlow failed with jsonDict:" + summary);
     return false;
   }
   return true;

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "FlowInfoDBModel.h"
+#include "foundation/URLRequest.h"
 #include "foundation/Value.h"
 
 namespace platform {
@@ -103,9 +104,11 @@ class FlowStatisticModel : public std::enable_shared_from_this<FlowStatisticMode
   void collectReport();
   void sendReport(const std::string& url, const platform::Array& records, std::optional<ReportCutoff::Mark> mark,
                   bool more);
-  void handleReply(const platform::Bytes& body, const std::optional<platform::Error>& error,
-                   std::optional<ReportCutoff::Mark> mark, bool more);
-  bool logReply(const platform::Bytes& body, const std::optional<platform::Error>& error);
+  void handleReply(const platform::Bytes& body, const std::optional<platform::HTTPURLResponse>& response,
+                   const std::optional<platform::Error>& error, std::optional<ReportCutoff::Mark> mark, bool more);
+  // Logs the outcome of a report; true when the server answered it.
+  bool logReply(const platform::Bytes& body, const std::optional<platform::HTTPURLResponse>& response,
+                const std::optional<platform::Error>& error);
 
   bool isChecking_ = false;
   std::atomic<bool> isUploading_{false};

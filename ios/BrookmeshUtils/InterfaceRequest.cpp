@@ -1,5 +1,6 @@
 #include "InterfaceRequest.h"
 
+#include "TransferLimits.h"
 #include "foundation/Json.h"
 #include "foundation/Settings.h"
 
@@ -37,6 +38,11 @@ platform::URLRequest InterfaceRequest::urlRequest(const std::string& url, double
   request.httpMethod = "POST";
   request.cachePolicy = platform::URLRequest::ReloadIgnoringLocalCacheData;
   request.timeoutInterval = timeoutSeconds;
+  // The envelope goes to the configured server only, and its answer is
+  // read into memory: no redirect, and a bounded size.
+  request.maxRedirects = 0;
+  request.maxBodyBytes = TransferLimits::maxAnswerBytes();
+  TransferLimits::applyStallLimit(request);
   request.addValue("application/json", "Content-Type");
   request.addValue("application/json", "Accept");
   std::string text = body();

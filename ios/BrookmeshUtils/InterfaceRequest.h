@@ -26,7 +26,9 @@ class InterfaceRequest {
   static std::optional<std::string> endpoint();
 
   // POST to `url` with "Content-Type" then "Accept" "application/json", the
-  // reload-ignoring-cache policy and the given timeout (60 s in production).
+  // reload-ignoring-cache policy and the given timeout (60 s in production);
+  // no redirect is followed, and the answer and stall limits of
+  // TransferLimits apply.
   platform::URLRequest urlRequest(const std::string& url, double timeoutSeconds = 60) const;
 
  private:

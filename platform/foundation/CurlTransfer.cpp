@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -13,8 +15,7 @@ namespace platform {
 
 namespace {
 
-// As many redirects as the platform follows before giving up.
-constexpr long kMaxRedirects = 16;
+using Clock = std::chrono::steady_clock;
 
 void initCurlOnce() {
   static std::once_flag once;
@@ -71,8 +72,10 @@ int errorCodeFor(CURLcode code) {
 }
 
 // Refuses what curl is not to be given: an address that does not parse, has
-// no host, or is not http or https.
+// no host, holds a control character (curl would read it only up to a NUL),
+// or is not http or https.
 std::optional<Error> checkUrl(const std::string& url) {
+  if (hasControlCharacter(url)) return CurlTransfer::makeError(CurlTransfer::BadURL, "bad URL", url);
   CURLU* parsed = curl_url();
   if (!parsed) return CurlTransfer::makeError(CurlTransfer::Unknown, "out of memory", url);
   std::optional<Error> error;
@@ -91,6 +94,34 @@ std::optional<Error> checkUrl(const std::string& url) {
   return error;
 }
 
+// `location` read against `base`, as an absolute address; "" when it does
+// not resolve.
+std::string resolveLocation(const std::string& base, const std::string& location) {
+  if (hasControlCharacter(location)) return "";
+  CURLU* parsed = curl_url();
+  if (!parsed) return "";
+  std::string resolved;
+  char* text = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_set(parsed, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+    resolved = text;
+  }
+  curl_free(text);
+  curl_url_cleanup(parsed);
+  return resolved;
+}
+
+bool isRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The status code of a status line such as "HTTP/1.1 307 Temporary Redirect".
+int statusOf(const std::string& line) {
+  size_t space = line.find(' ');
+  return space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+}
+
 }  // namespace
 
 struct CurlTransfer::Impl {
@@ -106,7 +137,29 @@ struct CurlTransfer::Impl {
   std::map<std::string, std::string> headers;
   bool sawStatusLine = false;
 
+  // The address of the current hop, and where its answer redirects to when
+  // that redirect is to be followed (the hop is then cut short).
+  std::string url;
+  int status = 0;
+  std::string redirectTarget;
+
+  // Why the transfer was stopped from one of the callbacks.
+  enum class Stop { None, Stalled, TooLarge };
+  Stop stop = Stop::None;
+  Clock::time_point deadline;  // of an Overall transfer
+  uint64_t bodyBytes = 0;      // of the current answer
+  // The stall limit counts the bytes of the current hop: headers and body
+  // received (uploads come from curl's progress figures).
+  uint64_t hopReceived = 0;
+  uint64_t windowBytes = 0;
+  Clock::time_point windowStart;
+
   bool isCancelled() const { return cancelled && cancelled->load(); }
+  std::optional<Error> runHop(bool* follow);
+  bool endOfHeaders();
+  bool exceedsBodyLimit(uint64_t bytes) const { return request.maxBodyBytes > 0 && bytes > request.maxBodyBytes; }
+  bool stalled(uint64_t moved);
+  void switchToGetAfter(int redirectStatus);
   void configure();
   void configureMethodAndBody();
   void configureHeaders();
@@ -119,13 +172,12 @@ struct CurlTransfer::Impl {
 };
 
 void CurlTransfer::Impl::configure() {
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for DNS timeouts
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Redirects are followed by perform(), one hop at a time, so that each
+  // target is checked before anything is sent to it.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::onBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
@@ -173,7 +225,7 @@ void CurlTransfer::Impl::configureTimeout() {
   if (!(seconds > 0)) return;
   auto milliseconds = static_cast<long>(std::ceil(seconds * 1000));
   if (timeoutKind == TimeoutKind::Overall) {
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds);
+    deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
   } else {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, milliseconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -187,6 +239,8 @@ void CurlTransfer::Impl::addHeaderLine(const std::string& line) {
   if (line.rfind("HTTP/", 0) == 0) {
     headers.clear();
     sawStatusLine = true;
+    status = statusOf(line);
+    bodyBytes = 0;
     return;
   }
   size_t colon = line.find(':');
@@ -198,22 +252,114 @@ void CurlTransfer::Impl::addHeaderLine(const std::string& line) {
   if (!inserted) it->second += ", " + value;
 }
 
+// Called at the empty line after an answer's header fields; false stops the
+// hop: a redirect to follow (its body is of no use), or an answer that
+// announces more than the body limit.
+bool CurlTransfer::Impl::endOfHeaders() {
+  if (status < 200) return true;  // an interim answer; the real one follows
+  auto location = headers.find("location");
+  if (request.maxRedirects > 0 && isRedirectStatus(status) && location != headers.end()) {
+    redirectTarget = resolveLocation(url, location->second);
+    if (redirectTarget.empty()) redirectTarget = location->second;  // refused by perform()
+    return false;
+  }
+  auto length = headers.find("content-length");
+  if (length != headers.end() && exceedsBodyLimit(std::strtoull(length->second.c_str(), nullptr, 10))) {
+    stop = Stop::TooLarge;
+    return false;
+  }
+  return true;
+}
+
+// Whether the hop has moved fewer than the stall limit's bytes within its
+// time since the window last filled.
+bool CurlTransfer::Impl::stalled(uint64_t moved) {
+  if (!(request.stallSeconds > 0)) return false;
+  Clock::time_point now = Clock::now();
+  if (moved - windowBytes >= request.stallBytes) {
+    windowBytes = moved;
+    windowStart = now;
+    return false;
+  }
+  return now - windowStart >= std::chrono::duration<double>(request.stallSeconds);
+}
+
 size_t CurlTransfer::Impl::onBody(char* data, size_t size, size_t count, void* self) {
   auto* impl = static_cast<Impl*>(self);
   size_t bytes = size * count;
   if (impl->isCancelled()) return CURL_WRITEFUNC_ERROR;
+  impl->hopReceived += bytes;
+  impl->bodyBytes += bytes;
+  if (impl->exceedsBodyLimit(impl->bodyBytes)) {
+    impl->stop = Stop::TooLarge;
+    return CURL_WRITEFUNC_ERROR;
+  }
   if (impl->sink && !impl->sink(reinterpret_cast<const uint8_t*>(data), bytes)) return CURL_WRITEFUNC_ERROR;
   return bytes;
 }
 
 size_t CurlTransfer::Impl::onHeader(char* data, size_t size, size_t count, void* self) {
+  auto* impl = static_cast<Impl*>(self);
   size_t bytes = size * count;
-  static_cast<Impl*>(self)->addHeaderLine(std::string(data, bytes));
+  impl->hopReceived += bytes;
+  std::string line(data, bytes);
+  if (line == "\r\n" || line == "\n") return impl->endOfHeaders() ? bytes : 0;
+  impl->addHeaderLine(line);
   return bytes;
 }
 
-int CurlTransfer::Impl::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Impl*>(self)->isCancelled() ? 1 : 0;
+int CurlTransfer::Impl::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto* impl = static_cast<Impl*>(self);
+  if (impl->isCancelled()) return 1;
+  if (impl->stalled(impl->hopReceived + static_cast<uint64_t>(std::max<curl_off_t>(uploaded, 0)))) {
+    impl->stop = Stop::Stalled;
+    return 1;
+  }
+  return 0;
+}
+
+// Runs one request to `url`. Sets *follow when its answer is a redirect to
+// follow (redirectTarget); else the transfer's result.
+std::optional<Error> CurlTransfer::Impl::runHop(bool* follow) {
+  *follow = false;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  if (timeoutKind == TimeoutKind::Overall && request.timeoutInterval > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return makeError(TimedOut, "timed out", url);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+  }
+  redirectTarget.clear();
+  hopReceived = 0;
+  windowBytes = 0;
+  windowStart = Clock::now();
+  CURLcode result = curl_easy_perform(curl);
+  if (isCancelled()) return makeError(Cancelled, "cancelled", url);
+  if (stop == Stop::Stalled) {
+    char text[128];
+    std::snprintf(text, sizeof text, "fewer than %llu bytes moved in %g seconds",
+                  static_cast<unsigned long long>(request.stallBytes), request.stallSeconds);
+    return makeError(TimedOut, text, url);
+  }
+  if (stop == Stop::TooLarge) {
+    return makeError(AnswerTooLarge, "answer larger than " + std::to_string(request.maxBodyBytes) + " bytes", url);
+  }
+  if (!redirectTarget.empty()) {
+    *follow = true;
+    return std::nullopt;
+  }
+  if (result == CURLE_OK) return std::nullopt;
+  std::string description = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+  return makeError(errorCodeFor(result), description, url);
+}
+
+// The method a redirect leaves: 303 asks for a GET, and 301 and 302 turn a
+// POST into a GET as browsers do; 307 and 308 keep method and body.
+void CurlTransfer::Impl::switchToGetAfter(int redirectStatus) {
+  bool post = request.httpMethod == "POST" || !request.httpBody.empty();
+  if (redirectStatus == 303 || ((redirectStatus == 301 || redirectStatus == 302) && post)) {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
 }
 
 CurlTransfer::CurlTransfer(const URLRequest& request, TimeoutKind timeoutKind) : impl_(std::make_unique<Impl>()) {
@@ -239,13 +385,22 @@ std::optional<Error> CurlTransfer::perform() {
   impl_->curl = curl_easy_init();
   if (!impl_->curl) return makeError(Unknown, "curl_easy_init failed", url);
   impl_->configure();
-  if (impl_->isCancelled()) return makeError(Cancelled, "cancelled", url);
-
-  CURLcode result = curl_easy_perform(impl_->curl);
-  if (result == CURLE_OK) return std::nullopt;
-  if (impl_->isCancelled()) return makeError(Cancelled, "cancelled", url);
-  std::string description = impl_->errorBuffer[0] ? impl_->errorBuffer : curl_easy_strerror(result);
-  return makeError(errorCodeFor(result), description, url);
+  impl_->url = url;
+  for (int redirects = 0;; ++redirects) {
+    if (impl_->isCancelled()) return makeError(Cancelled, "cancelled", impl_->url);
+    bool follow = false;
+    std::optional<Error> error = impl_->runHop(&follow);
+    if (error || !follow) return error;
+    const std::string& target = impl_->redirectTarget;
+    if (redirects == impl_->request.maxRedirects) {
+      return makeError(HTTPTooManyRedirects, "more than " + std::to_string(redirects) + " redirects", url);
+    }
+    if (!isPermittedRedirect(impl_->url, target)) {
+      return makeError(UnsupportedURL, "redirect from " + impl_->url + " to " + target + " refused", url);
+    }
+    impl_->switchToGetAfter(impl_->status);
+    impl_->url = target;
+  }
 }
 
 bool CurlTransfer::hasResponse() const {

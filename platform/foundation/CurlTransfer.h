@@ -29,12 +29,14 @@ class CurlTransfer {
     CannotConnectToHost = -1004,
     NetworkConnectionLost = -1005,
     HTTPTooManyRedirects = -1007,
+    AnswerTooLarge = -1103,
     SecureConnectionFailed = -1200,
     ServerCertificateUntrusted = -1202,
   };
 
-  // Overall: the whole transfer must end within the request's timeout.
-  // Idle: the transfer fails only when no byte moved for that long.
+  // Overall: the whole transfer, redirects included, must end within the
+  // request's timeout. Idle: the transfer fails only when no byte moved for
+  // that long. Either way the request's stall limit applies too.
   enum class TimeoutKind { Overall, Idle };
 
   // Receives each piece of the body as it arrives; returning false aborts
@@ -52,8 +54,9 @@ class CurlTransfer {
   // Largest piece handed to the body sink.
   void setChunkSize(long bytes);
 
-  // Runs the transfer; returns the failure, if any. An HTTP error status is
-  // no failure.
+  // Runs the transfer, following redirects as the request allows; returns
+  // the failure, if any. An HTTP error status is no failure, and neither is
+  // a 3xx answer when no redirect is to be followed.
   std::optional<Error> perform();
 
   // Whether a response's status line has arrived, and that response (the

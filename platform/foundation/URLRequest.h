@@ -2,6 +2,7 @@
 // send and receive.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -21,6 +22,16 @@ struct URLRequest {
   double timeoutInterval = 60;
   CachePolicy cachePolicy = UseProtocolCachePolicy;
 
+  // Limits of the transfer. The answer's body may hold at most maxBodyBytes
+  // (0: no limit). At most maxRedirects redirects are followed (0: a 3xx
+  // answer is the response), each to http or https and never from https to
+  // http. A transfer that moves fewer than stallBytes in stallSeconds fails
+  // as timed out, whatever its other time-outs (0 seconds: no such limit).
+  uint64_t maxBodyBytes = 0;
+  int maxRedirects = 5;
+  uint64_t stallBytes = 1024;
+  double stallSeconds = 30;
+
   void addValue(const std::string& value, const std::string& field) { headers.emplace_back(field, value); }
 };
 
@@ -32,7 +43,14 @@ struct HTTPURLResponse {
 };
 
 // Tells whether `url` is an absolute http or https address that the session
-// can use (a host is present).
+// can use (a host is present, no control character anywhere).
 bool isUsableHttpUrl(const std::string& url);
+
+// Whether `text` holds a byte below 0x20 or 0x7f (NUL included).
+bool hasControlCharacter(const std::string& text);
+
+// Whether a transfer at `from` may follow a redirect to `to`: an http or
+// https address, and not plain http after https.
+bool isPermittedRedirect(const std::string& from, const std::string& to);
 
 }  // namespace platform
