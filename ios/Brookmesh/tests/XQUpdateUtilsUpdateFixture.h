@@ -109,8 +109,10 @@ class XQUpdateUtilsUpdateTest : public ::testing::Test {
       std::unique_lock<std::mutex> lock(mutex_);
       checkRequests_.push_back(request.body);
       auto gate = answerGate_;
+      auto hostile = hostileAnswer_;
       lock.unlock();
       if (gate) gate->wait();
+      if (hostile) return hostile(request, response);
       lock.lock();
       response.status = answerStatus_;
       response.set_content(answer_, answerType_.c_str());
@@ -144,6 +146,14 @@ class XQUpdateUtilsUpdateTest : public ::testing::Test {
                                               offset += length;
                                               return true;
                                             });
+    });
+    // Whatever a test wants served besides the check and the bundle.
+    server_.server().Get(R"(/custom/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      customRequests_.push_back(request.path);
+      auto route = customRoute_;
+      lock.unlock();
+      if (route) route(request, response);
     });
     server_.start();
 
@@ -280,6 +290,10 @@ class XQUpdateUtilsUpdateTest : public ::testing::Test {
   std::string bundleBytes_;
   size_t piece_ = 16384;
   std::shared_ptr<Gate> answerGate_;
+  // When set, answers the check in place of answer_.
+  std::function<void(const httplib::Request&, httplib::Response&)> hostileAnswer_;
+  std::function<void(const httplib::Request&, httplib::Response&)> customRoute_;
+  std::vector<std::string> customRequests_;
   std::shared_ptr<Gate> bundleGate_;
   std::vector<std::string> checkRequests_;
 };

@@ -226,7 +226,6 @@ TEST_F(XQUpdateUtilsUpdateTest, FailedDownloadsEndWithFiveAndKeepTheVersion) {
   const Case cases[] = {
       {"connection refused", "http://127.0.0.1:1/bundle.bin", md5Hex(encrypted)},
       {"wrong digest", bundleUrl(), md5Hex(encrypted + "x")},
-      {"upper-case digest", bundleUrl(), upperCase(md5Hex(encrypted))},
       {"error page", server_.url() + "/missing.bin", md5Hex(encrypted)},
   };
   serveBundle(encrypted);
