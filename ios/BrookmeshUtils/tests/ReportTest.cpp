@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -12,7 +13,10 @@
 #include "UtilsFixture.h"
 #include "foundation/Json.h"
 #include "foundation/Preferences.h"
+#include "testsupport/EndlessAnswer.h"
 #include "testsupport/LocalServer.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/PeakMemory.h"
 
 using platform::Value;
 
@@ -39,6 +43,8 @@ class ReportTest : public UtilsTest {
     server_.server().Post("/interface.php", [this](const httplib::Request& req, httplib::Response& res) {
       std::string answer, type;
       double delay;
+      int status;
+      std::function<void(httplib::Response&)> hostile;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         requests_.push_back(req);
@@ -46,9 +52,18 @@ class ReportTest : public UtilsTest {
         answer = answer_;
         type = contentType_;
         delay = delay_;
+        status = status_;
+        hostile = hostileAnswer_;
       }
       if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+      if (hostile) return hostile(res);
+      res.status = status;
       res.set_content(answer, type.c_str());
+    });
+    server_.server().Post("/elsewhere", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++elsewhereRequests_;
+      res.set_content("{\"data\":{}}", "application/json");
     });
     server_.start();
     platform::Settings::set("interfaceServer", server_.url());
@@ -125,6 +140,10 @@ class ReportTest : public UtilsTest {
   std::string answer_ = "{\"data\":{}}";
   std::string contentType_ = "application/json";
   double delay_ = 0;
+  int status_ = 200;
+  // When set, answers in place of answer_.
+  std::function<void(httplib::Response&)> hostileAnswer_;
+  int elsewhereRequests_ = 0;
   bool held_ = false;
   std::condition_variable released_;
 };
@@ -464,4 +483,56 @@ TEST_F(ReportTest, NoUsableServerSendsNothing) {
   sampler_->getFlowInfos();
   EXPECT_FALSE(sampler_->isUploading());
   EXPECT_EQ(requestCount(), 0u);
+}
+
+TEST_F(ReportTest, AnswersOutsideTheRulesAreFailedReports) {
+  const std::string longAnswer = "{\"data\":{\"pad\":\"" + std::string(10000, 'p') + "\"}}";
+  struct Case {
+    const char* what;
+    int status;
+    std::string body;
+    std::function<void(httplib::Response&)> hostile;
+    std::string logLine;
+    bool answered;
+  } cases[] = {
+      {"500 with data", 500, "{\"data\":{}}", nullptr, "reportFlow failed with err:HTTP status 500", false},
+      {"307 to another address", 200, "", [this](httplib::Response& res) {
+         res.set_redirect(server_.url() + "/elsewhere", 307);
+       }, "reportFlow failed with err:redirect (HTTP 307) not followed", false},
+      {"1 GiB answer", 200, "", [](httplib::Response& res) {
+         testsupport::streamAnswer(res, "{\"data\":\"", 'x', uint64_t(1) << 30, false);
+       }, "reportFlow failed with err:answer larger than 1048576 bytes", false},
+      {"a long answer is logged in short", 200, longAnswer, nullptr, "... (answer of " + std::to_string(longAnswer.size()) + " bytes)", true},
+  };
+  double when = now_;
+  int unanswered = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    insertRow(0, 0, 0, 1, when - 1);
+    const double before = cutoff();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answer_ = c.body;
+      status_ = c.status;
+      hostileAnswer_ = c.hostile;
+    }
+    testsupport::LogCapture log;
+    ASSERT_TRUE(testsupport::PeakMemory::reset());
+    const long long resident = testsupport::PeakMemory::residentBytes();
+    report();
+    EXPECT_LT(testsupport::PeakMemory::peakBytes() - resident, 100LL << 20);
+    EXPECT_EQ(log.count(c.logLine), 1);
+    for (const std::string& line : log.lines()) EXPECT_LT(line.size(), 1024u);
+    if (c.answered) {
+      EXPECT_EQ(reportedWifi().size(), unanswered + 1u) << "the rows held back went with this report";
+      unanswered = 0;
+    } else {
+      EXPECT_EQ(cutoff(), before);
+      ++unanswered;
+    }
+    when += 3600;
+    platform::Clock::advance(3600);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(elsewhereRequests_, 0) << "the envelope never left for the redirect's target";
 }
