@@ -258,7 +258,8 @@ void CurlTransfer::Impl::addHeaderLine(const std::string& line) {
 bool CurlTransfer::Impl::endOfHeaders() {
   if (status < 200) return true;  // an interim answer; the real one follows
   auto location = headers.find("location");
-  if (request.maxRedirects > 0 && isRedirectStatus(status) && location != headers.end()) {
+  if (request.maxRedirects > 0 && isRedirectStatus(status) && location != headers.end() &&
+      !location->second.empty()) {
     redirectTarget = resolveLocation(url, location->second);
     if (redirectTarget.empty()) redirectTarget = location->second;  // refused by perform()
     return false;
