@@ -3,12 +3,14 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -30,6 +32,21 @@ using platform::Value;
 namespace {
 
 std::mutex instanceMutex;
+// The log and index files each open connection works with, by handle.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+std::mutex logFilesMutex;
+std::map<sqlite3*, std::map<std::string, FileId>> logFiles;
+
+FileId fileIdOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return FileId{};
+  return FileId{st.st_dev, st.st_ino};
+}
+
 // Set while the traffic database cannot be opened, so that is said once.
 std::atomic<bool> openFailing{false};
 std::shared_ptr<DatabaseManager> dbShareInstance;
@@ -194,6 +211,11 @@ bool DatabaseManager::recoverAfterFailure(platform::Database& db) {
   std::string path = db.path();
   db.close();
   if (!openDatabase(db)) return false;
+  auto rs = db.executeQuery("select 1 from sqlite_master where type='table' and name='FlowInfo'");
+  bool hasTable = rs && rs->next();
+  if (rs) rs->close();
+  // While the tables cannot be made (a full disk), the failed creation said so.
+  if (!hasTable) return false;
   Log::format("Traffic database %s failed (%s); opened it again, with its tables", path.c_str(),
               message.c_str());
   return true;
@@ -289,14 +311,51 @@ bool DatabaseManager::shouldImagrationPosition() { return !Preferences::standard
 void DatabaseManager::imagrationPositionDone() { Preferences::standard()->set(kImagrationKey, true); }
 
 bool DatabaseManager::openDatabase(platform::Database& db) {
-  if (db.hasOpenHandle()) return true;
+  if (db.hasOpenHandle()) {
+    std::string moved = movedFile(db);
+    if (moved.empty()) return true;
+    // Closing checkpoints what the old log holds into the file, so the rows
+    // stored since the last checkpoint are kept.
+    db.close();
+    Log::format("Traffic database %s: %s was removed or replaced; opened it again", db.path().c_str(), moved.c_str());
+  }
   if (!openHandle(db)) return false;
   std::string damage = damageOf(db);
   if (!damage.empty()) replaceDamaged(db, damage);
   if (!db.hasOpenHandle()) return false;
   createSchema(db);
+  noteLogFiles(db);
   if (openFailing.exchange(false)) Log::format("Traffic database %s is open for writing again", db.path().c_str());
   return true;
+}
+
+// The file under the connection (the database, its write-ahead log or the
+// log's index) that was removed or replaced since it was opened, or "". Rows
+// written through such a file would reach no one else and be lost at exit.
+// One stat per file.
+std::string DatabaseManager::movedFile(platform::Database& db) {
+  int moved = 0;
+  if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved) {
+    return db.path();
+  }
+  std::lock_guard<std::mutex> lock(logFilesMutex);
+  auto kept = logFiles.find(db.handle());
+  if (kept == logFiles.end()) return "";
+  for (auto& [suffix, id] : kept->second) {
+    FileId now = fileIdOf(db.path() + suffix);
+    if (id == FileId{}) {
+      id = now;  // made since the open
+    } else if (now != id) {
+      return db.path() + suffix;
+    }
+  }
+  return "";
+}
+
+// Notes which log and index files the new connection works with.
+void DatabaseManager::noteLogFiles(platform::Database& db) {
+  std::lock_guard<std::mutex> lock(logFilesMutex);
+  logFiles[db.handle()] = {{"-wal", fileIdOf(db.path() + "-wal")}, {"-shm", fileIdOf(db.path() + "-shm")}};
 }
 
 bool DatabaseManager::openHandle(platform::Database& db) {

@@ -64,7 +64,8 @@ class DatabaseManager {
 
   // The library's own open step, run first by every block. A new handle is
   // put into WAL mode with synchronous=NORMAL, a damaged file is replaced
-  // and missing tables are made. False when the file cannot be opened for
+  // and missing tables are made. An open handle whose file or log was
+  // removed or replaced from outside is closed and opened again. False when the file cannot be opened for
   // writing (a read-only handle is not kept); the next block tries again.
   static bool openDatabase(platform::Database& db);
   // The end of every block: ends its statements, keeps the handle open.
@@ -86,6 +87,8 @@ class DatabaseManager {
 
  private:
   static bool openHandle(platform::Database& db);
+  static std::string movedFile(platform::Database& db);
+  static void noteLogFiles(platform::Database& db);
   static void configureConnection(platform::Database& db);
   static bool isMissingTable(int code, const std::string& message);
   static bool needsFreshConnection(int code);
