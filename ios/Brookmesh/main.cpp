@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "AppDelegate.h"
+#include "DatabaseManager.h"
 #include "FlowStatisticModel.h"
 #include "device/AppLock.h"
 #include "device/URLHandoff.h"
@@ -192,10 +193,12 @@ void handleSignals(sigset_t signals) {
   }
 }
 
-// Logs each traffic sample, so that the process shows its sampling.
+// Logs each stored traffic sample, so that the process shows its sampling.
+// The sampler says once when samples cannot be stored.
 class SampleLogger : public FlowStatisticModelDelegate {
  public:
   void didGetFlowCount(FlowStatisticModel& model) override {
+    if (!model.lastSampleStored()) return;
     Log::format("traffic sample taken: Wi-Fi counters %s, cellular counters %s", model.wifiFlowCount().c_str(),
                 model.cellFlowCount().c_str());
   }
@@ -330,7 +333,10 @@ int main(int argc, char** argv) {
 
   const int status = platform::UIApplicationMain(std::make_shared<AppDelegate>(), launchOptions);
   // The system ends an app without tearing it down; nothing is flushed here
-  // (every write is already on disk), and no thread is waited for.
+  // (every write is already on disk), and no thread is waited for. Only the
+  // traffic database's log is moved into its file, so that no row lives
+  // only in the log between runs.
+  DatabaseManager::checkpointSharedInstance();
   std::fflush(stderr);
   _exit(status);
 }

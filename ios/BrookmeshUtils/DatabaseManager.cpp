@@ -2,7 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +32,23 @@ using platform::Value;
 namespace {
 
 std::mutex instanceMutex;
+// The log and index files each open connection works with, by handle.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+std::mutex logFilesMutex;
+std::map<sqlite3*, std::map<std::string, FileId>> logFiles;
+
+FileId fileIdOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return FileId{};
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// Set while the traffic database cannot be opened, so that is said once.
+std::atomic<bool> openFailing{false};
 std::shared_ptr<DatabaseManager> dbShareInstance;
 
 const char* kCleanOldDataKey = "cleanOldData18";
@@ -60,10 +85,28 @@ bool isDamageCode(int code) {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-// Renames `from` to `to` when `from` exists.
-void moveIfPresent(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  if (fs::exists(from, ec)) fs::rename(from, to, ec);
+// Removes a file beside the database; one that is not there is fine. A
+// failure is logged with the path and the error.
+bool removeBeside(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  Log::format("could not remove %s: %s", path.c_str(), std::strerror(errno));
+  return false;
+}
+
+// Renames `from` to `to` when `from` exists. A log or journal that cannot be
+// moved is removed instead: left beside a fresh file, it would be played
+// into it.
+void moveAsideOrRemove(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0 || errno == ENOENT) return;
+  Log::format("could not move %s to %s: %s", from.c_str(), to.c_str(), std::strerror(errno));
+  removeBeside(from);
+}
+
+// Makes the renames in the folder durable; a failure is logged.
+void syncFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) Log::format("could not sync folder %s: %s", folder.c_str(), std::strerror(errno));
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
@@ -77,6 +120,7 @@ std::shared_ptr<DatabaseManager> DatabaseManager::shareInstance() {
 void DatabaseManager::resetSharedInstance() {
   std::lock_guard<std::mutex> lock(instanceMutex);
   dbShareInstance.reset();
+  openFailing = false;
 }
 
 DatabaseManager::DatabaseManager(const std::string&) { createDatabase(); }
@@ -104,15 +148,11 @@ void DatabaseManager::createDatabase() {
     }
   }
 
-  queue_ = platform::DatabaseQueue::create(path);
-  if (!queue_) return;
+  // The queue exists even when the file cannot be opened now: every block
+  // opens it again until it can.
+  queue_ = platform::DatabaseQueue::createUnopened(path);
   queue_->inDatabase([](platform::Database& db) {
-    // The wrapper opened this handle with its own open step.
-    if (db.hasOpenHandle()) configureConnection(db);
     openDatabase(db);
-    std::string damage = damageOf(db);
-    if (!damage.empty()) replaceDamaged(db, damage);
-    createSchema(db);
     closeDatabase(db);
   });
 }
@@ -159,6 +199,68 @@ bool DatabaseManager::recoverIfDamaged(platform::Database& db) {
   return createSchema(db);
 }
 
+bool DatabaseManager::recoverAfterFailure(platform::Database& db) {
+  int code = db.lastErrorCode();
+  std::string message = db.lastErrorMessage();
+  if (isDamageCode(code)) return recoverIfDamaged(db);
+  if (!isMissingTable(code, message) && !needsFreshConnection(code)) return recoverIfDamaged(db);
+  // A missing table or an I/O fault: the files under the connection may
+  // have been removed or replaced (the log and its index above all). A new
+  // connection sees the files as they are now; it is checked for damage and
+  // given its tables.
+  std::string path = db.path();
+  db.close();
+  if (!openDatabase(db)) return false;
+  auto rs = db.executeQuery("select 1 from sqlite_master where type='table' and name='FlowInfo'");
+  bool hasTable = rs && rs->next();
+  if (rs) rs->close();
+  // While the tables cannot be made (a full disk), the failed creation said so.
+  if (!hasTable) return false;
+  Log::format("Traffic database %s failed (%s); opened it again, with its tables", path.c_str(),
+              message.c_str());
+  return true;
+}
+
+bool DatabaseManager::isMissingTable(int code, const std::string& message) {
+  return code == SQLITE_ERROR && message.rfind("no such table", 0) == 0;
+}
+
+bool DatabaseManager::needsFreshConnection(int code) {
+  switch (code & 0xff) {
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_MISUSE:
+      return true;
+    default:
+      return false;  // busy, locked, full, constraints: the file is fine
+  }
+}
+
+void DatabaseManager::checkpoint(platform::Database& db) {
+  // TRUNCATE leaves an empty log, so only rows stored after this live in it.
+  auto rs = db.executeQuery("pragma wal_checkpoint(TRUNCATE)");
+  if (rs && rs->next() && rs->longLongIntForColumn("busy") != 0) {
+    Log::format("Traffic database %s: checkpoint could not finish (database busy)", db.path().c_str());
+  }
+  if (rs) rs->close();
+}
+
+void DatabaseManager::checkpointSharedInstance() {
+  std::shared_ptr<DatabaseManager> manager;
+  {
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    manager = dbShareInstance;
+  }
+  if (!manager || !manager->queue_) return;
+  manager->queue_->inDatabase([](platform::Database& db) {
+    if (!db.hasOpenHandle()) return;
+    checkpoint(db);
+    closeDatabase(db);
+  });
+}
+
 // Keeps the damaged file (and its log) under a new name and reopens the
 // connection on a fresh file.
 void DatabaseManager::replaceDamaged(platform::Database& db, const std::string& damage) {
@@ -175,15 +277,16 @@ void DatabaseManager::replaceDamaged(platform::Database& db, const std::string& 
     // Cannot keep it: the history would be lost by making a fresh file here.
     Log::format("Traffic database %s is damaged (%s) and cannot be moved aside: %s", path.c_str(), damage.c_str(),
                 ec.message().c_str());
-    openDatabase(db);
+    openHandle(db);
     return;
   }
-  moveIfPresent(path + "-wal", kept + "-wal");
-  moveIfPresent(path + "-journal", kept + "-journal");
-  fs::remove(path + "-shm", ec);
+  moveAsideOrRemove(path + "-wal", kept + "-wal");
+  moveAsideOrRemove(path + "-journal", kept + "-journal");
+  removeBeside(path + "-shm");
+  syncFolder(fs::path(path).parent_path().string());
   Log::format("Traffic database %s is damaged (%s); kept as %s, starting a fresh one", path.c_str(), damage.c_str(),
               kept.c_str());
-  openDatabase(db);
+  openHandle(db);
 }
 
 void DatabaseManager::cleanOldData(const std::string& path) {
@@ -208,13 +311,67 @@ bool DatabaseManager::shouldImagrationPosition() { return !Preferences::standard
 void DatabaseManager::imagrationPositionDone() { Preferences::standard()->set(kImagrationKey, true); }
 
 bool DatabaseManager::openDatabase(platform::Database& db) {
-  if (db.hasOpenHandle()) return true;
+  if (db.hasOpenHandle()) {
+    std::string moved = movedFile(db);
+    if (moved.empty()) return true;
+    // Closing checkpoints what the old log holds into the file, so the rows
+    // stored since the last checkpoint are kept.
+    db.close();
+    Log::format("Traffic database %s: %s was removed or replaced; opened it again", db.path().c_str(), moved.c_str());
+  }
+  if (!openHandle(db)) return false;
+  std::string damage = damageOf(db);
+  if (!damage.empty()) replaceDamaged(db, damage);
+  if (!db.hasOpenHandle()) return false;
+  createSchema(db);
+  noteLogFiles(db);
+  if (openFailing.exchange(false)) Log::format("Traffic database %s is open for writing again", db.path().c_str());
+  return true;
+}
+
+// The file under the connection (the database, its write-ahead log or the
+// log's index) that was removed or replaced since it was opened, or "". Rows
+// written through such a file would reach no one else and be lost at exit.
+// One stat per file.
+std::string DatabaseManager::movedFile(platform::Database& db) {
+  int moved = 0;
+  if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved) {
+    return db.path();
+  }
+  std::lock_guard<std::mutex> lock(logFilesMutex);
+  auto kept = logFiles.find(db.handle());
+  if (kept == logFiles.end()) return "";
+  for (auto& [suffix, id] : kept->second) {
+    FileId now = fileIdOf(db.path() + suffix);
+    if (id == FileId{}) {
+      id = now;  // made since the open
+    } else if (now != id) {
+      return db.path() + suffix;
+    }
+  }
+  return "";
+}
+
+// Notes which log and index files the new connection works with.
+void DatabaseManager::noteLogFiles(platform::Database& db) {
+  std::lock_guard<std::mutex> lock(logFilesMutex);
+  logFiles[db.handle()] = {{"-wal", fileIdOf(db.path() + "-wal")}, {"-shm", fileIdOf(db.path() + "-shm")}};
+}
+
+bool DatabaseManager::openHandle(platform::Database& db) {
   requestSerializedMode();
   sqlite3* handle = nullptr;
   int rc = sqlite3_open(db.path().c_str(), &handle);
+  // SQLite falls back to reading when the file cannot be opened for writing;
+  // such a handle would fail every sample, so it is not taken.
+  if (rc == SQLITE_OK && sqlite3_db_readonly(handle, "main") == 1) rc = SQLITE_READONLY;
   if (rc != SQLITE_OK) {
-    Log::format("error opening!: %d", rc);
     sqlite3_close(handle);
+    if (!openFailing.exchange(true)) {
+      Log::format("error opening!: %d", rc);
+      Log::format("Traffic database %s cannot be opened for writing (%s); trying again at its next use",
+                  db.path().c_str(), sqlite3_errstr(rc));
+    }
     return false;
   }
   db.setHandle(handle);
@@ -234,7 +391,7 @@ std::optional<std::string> DatabaseManager::tableSql(const std::string& tableNam
   if (tableName.empty() || !queue_) return std::nullopt;
   std::optional<std::string> sql;
   queue_->inDatabase([&](platform::Database& db) {
-    openDatabase(db);
+    if (!openDatabase(db)) return;
     // The name is bound, never spliced into the statement.
     auto rs = db.executeQuery("select sql from sqlite_master where tbl_name=? and type='table'", {Value(tableName)});
     if (rs && rs->next()) sql = rs->stringForColumn("sql");
@@ -284,13 +441,16 @@ bool DatabaseManager::sqlUpdateOperation(const std::string& sql, const platform:
   bool ok = false;
   int errorCode = 0;
   std::string errorMessage;
+  bool opened = false;
   queue_->inDatabase([&](platform::Database& db) {
-    openDatabase(db);
+    opened = openDatabase(db);
+    if (!opened) return;
     ok = db.executeUpdate(sql, arguments ? *arguments : platform::Array{});
     errorCode = db.lastErrorCode();
     errorMessage = db.lastErrorMessage();
     closeDatabase(db);
   });
-  if (!ok || errorCode != 0) logSqlError(sql, errorMessage);
+  // A file that cannot be opened was said so by the open.
+  if (opened && (!ok || errorCode != 0)) logSqlError(sql, errorMessage);
   return ok;
 }

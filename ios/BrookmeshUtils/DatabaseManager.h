@@ -11,9 +11,14 @@
 // damages the file. A commit costs no sync; a checkpoint (every 1000 pages)
 // costs two.
 //
+// Checkpoints: after each answered report (FlowInfoDBModel::markReported)
+// and at a clean exit, so at most one report interval of rows lives only in
+// the log; the two syncs a checkpoint costs come once an hour.
+//
 // A file that SQLite finds damaged or not a database, or whose FlowInfo
 // table lacks its columns, is moved aside as "XQInfo.sqlite.damaged-<seconds>"
-// and a fresh one is made, so sampling goes on.
+// and a fresh one is made, so sampling goes on. Missing tables are made at
+// every open and again when a statement finds them gone.
 #pragma once
 
 #include <memory>
@@ -58,7 +63,10 @@ class DatabaseManager {
   void setQueue(std::shared_ptr<platform::DatabaseQueue> queue) { queue_ = std::move(queue); }
 
   // The library's own open step, run first by every block. A new handle is
-  // put into WAL mode with synchronous=NORMAL.
+  // put into WAL mode with synchronous=NORMAL, a damaged file is replaced
+  // and missing tables are made. An open handle whose file or log was
+  // removed or replaced from outside is closed and opened again. False when the file cannot be opened for
+  // writing (a read-only handle is not kept); the next block tries again.
   static bool openDatabase(platform::Database& db);
   // The end of every block: ends its statements, keeps the handle open.
   static void closeDatabase(platform::Database& db);
@@ -66,10 +74,24 @@ class DatabaseManager {
   // makes a fresh one (table, index and report cut-off) on the same
   // connection and returns true.
   static bool recoverIfDamaged(platform::Database& db);
+  // After any failed statement: a damaged file is replaced as above; a
+  // missing table or an I/O fault (the log or its index removed or replaced
+  // under the connection) reopens the connection, which makes what is
+  // missing. True when the statement is worth trying once more.
+  static bool recoverAfterFailure(platform::Database& db);
+  // Moves the write-ahead log into the database file and empties it.
+  static void checkpoint(platform::Database& db);
+  // The same on the shared instance's queue, if there is one: at a clean exit.
+  static void checkpointSharedInstance();
   static const char* createIndexSql();
 
  private:
+  static bool openHandle(platform::Database& db);
+  static std::string movedFile(platform::Database& db);
+  static void noteLogFiles(platform::Database& db);
   static void configureConnection(platform::Database& db);
+  static bool isMissingTable(int code, const std::string& message);
+  static bool needsFreshConnection(int code);
   static std::string damageOf(platform::Database& db);
   static void replaceDamaged(platform::Database& db, const std::string& damage);
   static bool createSchema(platform::Database& db);

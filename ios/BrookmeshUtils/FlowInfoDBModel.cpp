@@ -1,5 +1,7 @@
 #include "FlowInfoDBModel.h"
 
+#include <mutex>
+
 #include "DatabaseManager.h"
 #include "SqlCondition.h"
 #include "database/Database.h"
@@ -11,6 +13,10 @@
 using platform::Value;
 
 namespace {
+
+// A cut-off the server answered for that the database refused to store.
+std::mutex unstoredMutex;
+std::optional<ReportCutoff::Mark> unstored;
 
 const char* kLastCheckInfoKey = "LAST_CHECK_INFO";
 // {"timestamp": the sample's date, "interfaces": InterfaceCounters::toValue()}
@@ -41,7 +47,7 @@ std::optional<FlowStatInfoList> FlowInfoDBModel::getData(const Conditions& condi
   auto queue = DatabaseManager::shareInstance()->queue();
   if (!queue) return result;
   queue->inDatabase([&](platform::Database& db) {
-    DatabaseManager::openDatabase(db);
+    if (!DatabaseManager::openDatabase(db)) return;
     std::string sql = "select * from FlowInfo";
     if (!conditions.empty()) {
       std::string joined;
@@ -52,7 +58,7 @@ std::optional<FlowStatInfoList> FlowInfoDBModel::getData(const Conditions& condi
     auto rs = db.executeQuery(sql);
     while (rs && rs->next()) result.push_back(FlowStatInfo::getItemByRs(*rs, db));
     if (rs) rs->close();
-    if (db.lastErrorCode() != 0) DatabaseManager::recoverIfDamaged(db);
+    if (db.lastErrorCode() != 0) DatabaseManager::recoverAfterFailure(db);
     DatabaseManager::closeDatabase(db);
   });
   return result;
@@ -63,22 +69,58 @@ ReportCutoff::Batch FlowInfoDBModel::loadUnreported(int64_t limit) {
   auto queue = DatabaseManager::shareInstance()->queue();
   if (!queue) return batch;
   queue->inDatabase([&](platform::Database& db) {
-    DatabaseManager::openDatabase(db);
-    batch = ReportCutoff::collect(db, limit);
-    if (db.lastErrorCode() != 0) DatabaseManager::recoverIfDamaged(db);
+    if (!DatabaseManager::openDatabase(db)) return;
+    storeUnstoredCutoff(db);
+    batch = ReportCutoff::collect(db, limit, unstoredCutoff());
+    if (db.lastErrorCode() != 0 && DatabaseManager::recoverAfterFailure(db)) {
+      batch = ReportCutoff::collect(db, limit, unstoredCutoff());
+    }
     DatabaseManager::closeDatabase(db);
   });
   return batch;
 }
 
-void FlowInfoDBModel::markReported(const ReportCutoff::Mark& mark) {
+bool FlowInfoDBModel::markReported(const ReportCutoff::Mark& mark) {
+  bool stored = false;
   auto queue = DatabaseManager::shareInstance()->queue();
-  if (!queue) return;
-  queue->inDatabase([&](platform::Database& db) {
-    DatabaseManager::openDatabase(db);
-    ReportCutoff::advance(db, mark);
-    DatabaseManager::closeDatabase(db);
-  });
+  if (queue) {
+    queue->inDatabase([&](platform::Database& db) {
+      if (!DatabaseManager::openDatabase(db)) return;
+      stored = ReportCutoff::advance(db, mark);
+      if (!stored && DatabaseManager::recoverAfterFailure(db)) stored = ReportCutoff::advance(db, mark);
+      // Once per report: the rows answered for leave the log for the file.
+      DatabaseManager::checkpoint(db);
+      DatabaseManager::closeDatabase(db);
+    });
+  }
+  if (!stored) keepUnstoredCutoff(mark);
+  return stored;
+}
+
+std::optional<ReportCutoff::Mark> FlowInfoDBModel::unstoredCutoff() {
+  std::lock_guard<std::mutex> lock(unstoredMutex);
+  return unstored;
+}
+
+void FlowInfoDBModel::keepUnstoredCutoff(const ReportCutoff::Mark& mark) {
+  std::lock_guard<std::mutex> lock(unstoredMutex);
+  bool first = !unstored;
+  if (!unstored || unstored->fileId != mark.fileId || unstored->lastId < mark.lastId) unstored = mark;
+  if (first) {
+    platform::Log::format("report cut-off (row %lld) could not be stored; kept until it can be, its rows are not sent again",
+                          static_cast<long long>(mark.lastId));
+  }
+}
+
+void FlowInfoDBModel::storeUnstoredCutoff(platform::Database& db) {
+  auto mark = unstoredCutoff();
+  if (!mark || !ReportCutoff::advance(db, *mark)) return;
+  std::lock_guard<std::mutex> lock(unstoredMutex);
+  // Another answer may have moved it on meanwhile; only the stored one goes.
+  if (unstored && unstored->fileId == mark->fileId && unstored->lastId <= mark->lastId) {
+    unstored.reset();
+    platform::Log::format("report cut-off (row %lld) stored", static_cast<long long>(mark->lastId));
+  }
 }
 
 void FlowInfoDBModel::loadFlowCount(double start, double endInternal,
@@ -86,7 +128,10 @@ void FlowInfoDBModel::loadFlowCount(double start, double endInternal,
   auto queue = DatabaseManager::shareInstance()->queue();
   if (!queue) return;
   queue->inDatabase([&](platform::Database& db) {
-    DatabaseManager::openDatabase(db);
+    if (!DatabaseManager::openDatabase(db)) {
+      if (block) block(0, 0);
+      return;
+    }
     std::string range = rangeClause(start, endInternal);
 
     double total = 0;
@@ -99,7 +144,7 @@ void FlowInfoDBModel::loadFlowCount(double start, double endInternal,
     if (first && first->next()) firstTime = first->doubleForColumn("timestamp");
     if (first) first->close();
 
-    if (db.lastErrorCode() != 0) DatabaseManager::recoverIfDamaged(db);
+    if (db.lastErrorCode() != 0) DatabaseManager::recoverAfterFailure(db);
     if (block) block(total < 0 ? 0 : total, firstTime);
     DatabaseManager::closeDatabase(db);
   });
@@ -112,11 +157,13 @@ bool FlowInfoDBModel::saveData(const FlowStatInfoList& records, bool cleanCache)
 bool FlowInfoDBModel::saveData(const FlowStatInfoList& records, const std::vector<InterfaceCounters>& interfaces,
                                bool) {
   auto queue = DatabaseManager::shareInstance()->queue();
-  bool ok = true;
+  bool ok = false;
   if (!queue) return ok;
   queue->inDatabase([&](platform::Database& db) {
-    DatabaseManager::openDatabase(db);
+    if (!DatabaseManager::openDatabase(db)) return;
     ok = saveData(records, interfaces, db);
+    // A sample is the next chance for a cut-off that could not be stored.
+    if (ok) storeUnstoredCutoff(db);
     DatabaseManager::closeDatabase(db);
   });
   return ok;
@@ -149,11 +196,16 @@ bool FlowInfoDBModel::saveData(const FlowStatInfoList& records, const std::vecto
       wI = countNum(record->wIBytes, previous->wIBytes);
     }
     Value time = record->timestamp.date().timeIntervalSince1970();
-    ok = db.executeUpdate(insertSql(), {mO, mI, wO, wI, time});
+    platform::Array args{mO, mI, wO, wI, time};
+    ok = db.executeUpdate(insertSql(), args);
+    std::string error = ok ? "" : db.lastErrorMessage();
+    if (!ok && DatabaseManager::recoverAfterFailure(db)) {
+      ok = db.executeUpdate(insertSql(), args);
+      if (!ok) error = db.lastErrorMessage();
+    }
     if (!ok) {
-      platform::Log::format("sql is %s and database errorMessage = %s", insertSql(), db.lastErrorMessage().c_str());
+      platform::Log::format("sql is %s and database errorMessage = %s", insertSql(), error.c_str());
       // The previous sample stays, so the next row holds this traffic too.
-      DatabaseManager::recoverIfDamaged(db);
       continue;
     }
     if (current) {

@@ -24,9 +24,12 @@ class FlowInfoDBModel : public DatabaseModel {
 
   // The report's reading: the rows after the report cut-off in id order, at
   // most `limit` of them, and where they end. One block on the database queue.
+  // Rows up to a cut-off that could not be stored are not read again.
   ReportCutoff::Batch loadUnreported(int64_t limit);
-  // Once the server has answered for a batch: moves the cut-off to its mark.
-  static void markReported(const ReportCutoff::Mark& mark);
+  // Once the server has answered for a batch: moves the cut-off to its mark
+  // and checkpoints the log. When the database refuses the write, the mark
+  // is kept in memory and stored at the next sample or report; false then.
+  static bool markReported(const ReportCutoff::Mark& mark);
 
   // The cellular bytes (sent and received) of the rows strictly between the
   // bounds, and the time of the first of them; a bound of 0 or below is not
@@ -38,6 +41,8 @@ class FlowInfoDBModel : public DatabaseModel {
   // without them (or after a previous sample without them) takes the growth
   // of each sum instead (countNum). The previous sample moves on only when a
   // row was stored, so a failed insert's traffic goes into the next row.
+  // False when a record was not stored (or the database could not be
+  // opened); a statement that failed is tried once more after recovery.
   static bool saveData(const FlowStatInfoList& records, bool cleanCache);
   static bool saveData(const FlowStatInfoList& records, const std::vector<InterfaceCounters>& interfaces,
                        bool cleanCache);
@@ -56,4 +61,9 @@ class FlowInfoDBModel : public DatabaseModel {
   static std::optional<InterfaceCounters> getLastCheckInterfaces();
 
   static const char* insertSql();
+
+ private:
+  static std::optional<ReportCutoff::Mark> unstoredCutoff();
+  static void keepUnstoredCutoff(const ReportCutoff::Mark& mark);
+  static void storeUnstoredCutoff(platform::Database& db);
 };

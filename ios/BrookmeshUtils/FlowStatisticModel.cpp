@@ -68,12 +68,23 @@ void FlowStatisticModel::checkFlow() {
   sample->mIBytes = sums.cellIn;
   sample->mOBytes = sums.cellOut;
   sample->timestamp = platform::Date::now();
-  FlowInfoDBModel::saveData({sample}, {*counters}, false);
+  noteSampleStored(FlowInfoDBModel::saveData({sample}, {*counters}, false));
 
   wifiFlowCount_ = bytesToAvaiUnit(sums.wifiIn + sums.wifiOut);
   cellFlowCount_ = bytesToAvaiUnit(sums.cellIn + sums.cellOut);
   isChecking_ = false;
   if (delegate_) delegate_->didGetFlowCount(*this);
+}
+
+// A failure is said once, when sampling starts failing, and again once it
+// recovers; not at every sample.
+void FlowStatisticModel::noteSampleStored(bool stored) {
+  bool wasStored = lastSampleStored_.exchange(stored);
+  if (wasStored && !stored) {
+    Log::write("traffic sample not stored; its traffic goes into the next stored sample");
+  } else if (!wasStored && stored) {
+    Log::write("traffic samples are stored again");
+  }
 }
 
 std::optional<platform::Dictionary> FlowStatisticModel::readDataCounters() {
@@ -197,11 +208,14 @@ void FlowStatisticModel::handleReply(const platform::Bytes& body,
                                      const std::optional<platform::Error>& error,
                                      std::optional<ReportCutoff::Mark> mark, bool more) {
   bool answered = logReply(body, response, error);
-  if (answered && mark) FlowInfoDBModel::markReported(*mark);
+  // A cut-off the database refuses is kept in memory, so its rows are not
+  // sent again either way.
+  bool stored = answered && mark ? FlowInfoDBModel::markReported(*mark) : true;
   // A tick refused while this report was in flight is made up for now, but
-  // only after an answer: a failing server is not asked again at once.
+  // only after an answer that could be stored: neither a failing server nor
+  // a database that refuses writes is met with reports back to back.
   bool pending = reportPending_.exchange(false);
-  bool again = answered && (more || pending);
+  bool again = answered && stored && (more || pending);
   // Cleared once the answer is handled, so whoever sees the flags clear also
   // sees the cut-off that the answer moved.
   if (again) ++collecting_;

@@ -10,7 +10,8 @@
 // server answers, the cut-off (ReportCutoff) moves to the last row carried,
 // so a row is reported whatever time the wall clock stamped it with. When
 // the report was full, or a report tick came while it was in flight, the
-// next report goes at once. One report is in flight at a time, also across
+// next report goes at once, unless the database refused to store the
+// cut-off: then the next report waits for the report timer. One report is in flight at a time, also across
 // stop() and start(), so no row is sent twice unless an answer is lost.
 #pragma once
 
@@ -63,6 +64,10 @@ class FlowStatisticModel : public std::enable_shared_from_this<FlowStatisticMode
 
   // Takes one sample: the sample timer's action.
   void checkFlow();
+  // Whether the latest sample was stored in the traffic database (true
+  // before the first). A sample that could not be stored leaves its traffic
+  // to the next stored one.
+  bool lastSampleStored() const { return lastSampleStored_; }
   // The four counter sums; all 0 when the interface list cannot be read.
   static platform::Dictionary getDataCounters();
   // The same, or nullopt when the interface list cannot be read.
@@ -102,6 +107,7 @@ class FlowStatisticModel : public std::enable_shared_from_this<FlowStatisticMode
  private:
   platform::Value reportRecord(const FlowStatInfo& row) const;
   void collectReport();
+  void noteSampleStored(bool stored);
   void sendReport(const std::string& url, const platform::Array& records, std::optional<ReportCutoff::Mark> mark,
                   bool more);
   void handleReply(const platform::Bytes& body, const std::optional<platform::HTTPURLResponse>& response,
@@ -111,6 +117,7 @@ class FlowStatisticModel : public std::enable_shared_from_this<FlowStatisticMode
                 const std::optional<platform::Error>& error);
 
   bool isChecking_ = false;
+  std::atomic<bool> lastSampleStored_{true};
   std::atomic<bool> isUploading_{false};
   std::atomic<bool> reportInFlight_{false};
   std::atomic<bool> reportPending_{false};  // a tick was refused while in flight

@@ -67,11 +67,14 @@ std::optional<ReportCutoff::Mark> ReportCutoff::read(platform::Database& db) {
   return mark;
 }
 
-ReportCutoff::Batch ReportCutoff::collect(platform::Database& db, int64_t limit) {
+ReportCutoff::Batch ReportCutoff::collect(platform::Database& db, int64_t limit, const std::optional<Mark>& answered) {
   Batch batch;
   auto start = read(db);
   if (!start && ensure(db)) start = read(db);
   if (!start) return batch;
+  if (answered && answered->fileId == start->fileId && answered->lastId > start->lastId) {
+    start->lastId = answered->lastId;
+  }
   Mark end = *start;
   // One row more than asked for tells whether more rows wait.
   auto rs = db.executeQuery(kRowsSql, {Value(start->lastId), Value(limit + 1)});

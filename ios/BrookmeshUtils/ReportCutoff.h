@@ -49,7 +49,9 @@ class ReportCutoff {
   // Creates the table and its row where missing (a table of another shape is
   // made again). Run with the FlowInfo table, whose rows it looks at.
   static bool ensure(platform::Database& db);
-  static Batch collect(platform::Database& db, int64_t limit);
+  // `answered`: a cut-off answered for but not stored yet; in the same file
+  // the rows up to it are skipped as well.
+  static Batch collect(platform::Database& db, int64_t limit, const std::optional<Mark>& answered = std::nullopt);
   // Moves the id cut-off forward to the mark's (only in the file it was read
   // from) and the time cut-off to its newest time; neither ever moves back.
   static bool advance(platform::Database& db, const Mark& mark);

@@ -66,6 +66,14 @@ bool Database::open(int flags) {
     recordError(rc, message, "open " + path_);
     return false;
   }
+  // SQLite falls back to reading when the file cannot be opened for writing
+  // (EACCES, EIO, a read-only mount). Such a handle fails every write; a
+  // caller that asked for writing gets no handle and may try again later.
+  if ((flags & SQLITE_OPEN_READWRITE) && sqlite3_db_readonly(handle, "main") == 1) {
+    sqlite3_close(handle);
+    recordError(SQLITE_READONLY, kReadOnlyMessage, "open " + path_);
+    return false;
+  }
   handle_ = handle;
   applyBusyHandler();
   recordSuccess();

@@ -25,6 +25,9 @@ class Database {
   // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE.
   static constexpr int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   static constexpr double kDefaultBusyRetryTimeout = 2.0;
+  // The message of an open for writing that SQLite could only grant for
+  // reading.
+  static constexpr const char* kReadOnlyMessage = "the file could be opened only for reading";
 
   explicit Database(std::string path);
   ~Database();

@@ -14,6 +14,10 @@ std::shared_ptr<DatabaseQueue> DatabaseQueue::create(const std::string& path) {
   return queue;
 }
 
+std::shared_ptr<DatabaseQueue> DatabaseQueue::createUnopened(const std::string& path) {
+  return std::shared_ptr<DatabaseQueue>(new DatabaseQueue(path));
+}
+
 DatabaseQueue::DatabaseQueue(const std::string& path)
     : database_(path), queue_("database queue " + path) {}
 

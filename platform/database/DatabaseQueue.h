@@ -17,6 +17,9 @@ class DatabaseQueue {
   // Opens the connection at once for reading and writing, creating the file
   // when missing. Logs and gives nullptr when that open fails.
   static std::shared_ptr<DatabaseQueue> create(const std::string& path);
+  // A queue whose connection is not opened yet: its blocks open it
+  // themselves, so a file that cannot be opened now can be tried again.
+  static std::shared_ptr<DatabaseQueue> createUnopened(const std::string& path);
   ~DatabaseQueue();
   DatabaseQueue(const DatabaseQueue&) = delete;
   DatabaseQueue& operator=(const DatabaseQueue&) = delete;

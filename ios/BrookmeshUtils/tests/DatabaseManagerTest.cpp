@@ -144,9 +144,9 @@ TEST_F(DatabaseManagerTest, DamagedDatabaseIsKeptAsideAndReplaced) {
   }
 }
 
-// Damage found while running: the failing sample is not lost, the next one
-// goes into a fresh file with the traffic of both intervals.
-TEST_F(DatabaseManagerTest, DamageFoundWhileSamplingIsRecoveredAtTheNextSample) {
+// Damage found while running: the file is replaced and the failing sample
+// goes into the fresh one at once.
+TEST_F(DatabaseManagerTest, DamageFoundWhileSamplingIsRecoveredAtOnce) {
   const std::string path = DatabaseManager::databasePath();
   auto sample = [](int64_t wI, double time) {
     auto r = std::make_shared<FlowStatInfo>();
@@ -159,12 +159,13 @@ TEST_F(DatabaseManagerTest, DamageFoundWhileSamplingIsRecoveredAtTheNextSample) 
   execSql(path, "alter table FlowInfo rename column wIByte to other");
 
   testsupport::LogCapture log;
-  EXPECT_FALSE(FlowInfoDBModel::saveData({sample(300, 2)}, false));
+  EXPECT_TRUE(FlowInfoDBModel::saveData({sample(300, 2)}, false));
   EXPECT_EQ(log.count("is damaged (FlowInfo has no column wIByte)"), 1);
   EXPECT_TRUE(FlowInfoDBModel::saveData({sample(450, 3)}, false));
   auto rows = readRows(path);
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0], (Row{0, 0, 0, 350, 3}));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (Row{0, 0, 0, 200, 2}));
+  EXPECT_EQ(rows[1], (Row{0, 0, 0, 150, 3}));
 }
 
 // Write-ahead logging and the index on timestamp, also on a file made before.
@@ -201,18 +202,27 @@ TEST_F(DatabaseManagerTest, SeedIsCopiedOnlyWhenNoFileExists) {
   EXPECT_EQ(readRows(DatabaseManager::databasePath()).size(), 2u);
 }
 
-TEST_F(DatabaseManagerTest, NoQueueWhenTheFileCannotBeOpened) {
+// A file that cannot be opened now is tried again at every use, and said so
+// once.
+TEST_F(DatabaseManagerTest, AFileThatCannotBeOpenedIsTriedAgainAtEachUse) {
   platform::Preferences::standard()->set("cleanOldData18", true);
-  fs::create_directories(DatabaseManager::databasePath());  // a folder where the file should be
-  auto manager = DatabaseManager::shareInstance();
-  EXPECT_FALSE(manager->queue());
-
+  const std::string path = DatabaseManager::databasePath();
+  fs::create_directories(path);  // a folder where the file should be
   testsupport::LogCapture log;
+  auto manager = DatabaseManager::shareInstance();
+  ASSERT_TRUE(manager->queue());
+
   EXPECT_FALSE(manager->sqlUpdateOperation("delete from FlowInfo", nullptr));
   EXPECT_FALSE(manager->tableSql("FlowInfo"));
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_FALSE(FlowInfoDBModel::saveData({std::make_shared<FlowStatInfo>()}, false));
+  EXPECT_FALSE(FlowInfoDBModel::getLastCheckInfo()) << "nothing stored, so the previous sample stays";
+  EXPECT_EQ(log.count("cannot be opened for writing"), 1);
+  EXPECT_EQ(log.count("DB Error"), 0);
+
+  fs::remove(path);
   EXPECT_TRUE(FlowInfoDBModel::saveData({std::make_shared<FlowStatInfo>()}, false));
-  EXPECT_FALSE(FlowInfoDBModel::getLastCheckInfo()) << "no block ran, so the previous sample stays";
+  EXPECT_EQ(readRows(path).size(), 1u);
+  EXPECT_EQ(log.count("is open for writing again"), 1);
 }
 
 TEST_F(DatabaseManagerTest, TableSqlBindsTheName) {

@@ -11,6 +11,8 @@
 #include "Rows.h"
 #include "UserInfoManager.h"
 #include "UtilsFixture.h"
+#include "database/Database.h"
+#include "database/DatabaseQueue.h"
 #include "foundation/Json.h"
 #include "foundation/Preferences.h"
 #include "testsupport/EndlessAnswer.h"
@@ -535,4 +537,44 @@ TEST_F(ReportTest, AnswersOutsideTheRulesAreFailedReports) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   EXPECT_EQ(elsewhereRequests_, 0) << "the envelope never left for the redirect's target";
+}
+
+// While another process holds the write lock, an answered cut-off cannot be
+// stored: it is kept in memory, so no row goes out twice, and reports wait
+// for the report timer instead of following each other at once.
+TEST_F(ReportTest, AWriteLockHeldAcrossTwoReportsSendsEachRowOnce) {
+  for (int i = 1; i <= 3; i++) insertRow(0, 0, 0, i, now_ - 10 + i);
+  platform::Settings::set("maxReportRows", 2);
+  DatabaseManager::shareInstance()->queue()->inDatabase([](platform::Database& db) { db.setBusyRetryTimeout(0.05); });
+  sqlite3* locker = nullptr;
+  ASSERT_EQ(sqlite3_open(DatabaseManager::databasePath().c_str(), &locker), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(locker, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  testsupport::LogCapture log;
+  report();
+  ASSERT_TRUE(waitFor([&] { return !sampler_->isReportInFlight(); }));
+  EXPECT_EQ(requestCount(), 1u) << "a full report whose cut-off was refused is not followed at once";
+  EXPECT_EQ(reportedWifi(), (std::vector<double>{1, 2}));
+  EXPECT_EQ(log.count("could not be stored"), 1);
+
+  report();
+  ASSERT_TRUE(waitFor([&] { return !sampler_->isReportInFlight(); }));
+  EXPECT_EQ(requestCount(), 2u);
+  EXPECT_EQ(reportedWifi(), (std::vector<double>{3}));
+
+  sqlite3_exec(locker, "commit", nullptr, nullptr, nullptr);
+  sqlite3_close(locker);
+  report();
+  EXPECT_TRUE(reportedWifi().empty()) << "every row was sent once";
+  EXPECT_EQ(log.count("report cut-off (row 3) stored"), 1);
+}
+
+// After an answered report the log is moved into the database file, so the
+// rows live in the file itself.
+TEST_F(ReportTest, AnAnsweredReportCheckpointsTheLog) {
+  const std::string path = DatabaseManager::databasePath();
+  FlowInfoDBModel::saveData({std::make_shared<FlowStatInfo>()}, false);
+  ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);
+  report();
+  EXPECT_EQ(std::filesystem::file_size(path + "-wal"), 0u);
 }

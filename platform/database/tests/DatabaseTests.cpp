@@ -11,6 +11,7 @@
 #include "database/Database.h"
 #include "database/ResultSet.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/SqliteOpenFault.h"
 
 using platform::Array;
 using platform::Bytes;
@@ -237,6 +238,26 @@ TEST(DatabaseOpen, ReadOnlyOpenDoesNotCreateTheFile) {
   Database db(folder.file("test.sqlite"));
   EXPECT_FALSE(db.open(SQLITE_OPEN_READONLY));
   EXPECT_FALSE(std::filesystem::exists(db.path()));
+}
+
+// SQLite grants a failed open for writing as one for reading; such a handle
+// would fail every write, so the open fails and can be tried again.
+TEST(DatabaseOpen, AnOpenForWritingGrantedOnlyForReadingFails) {
+  TempFolder folder;
+  Database db(folder.file("test.sqlite"));
+  ASSERT_TRUE(db.open());
+  ASSERT_TRUE(db.executeUpdate("create table t (x)"));
+  db.close();
+
+  testsupport::SqliteOpenFault fault;
+  fault.failNextWritableOpens(1);
+  EXPECT_FALSE(db.open());
+  EXPECT_FALSE(db.hasOpenHandle());
+  EXPECT_EQ(db.lastErrorCode(), SQLITE_READONLY);
+  EXPECT_EQ(fault.failedOpens(), 1);
+  ASSERT_TRUE(db.open());
+  EXPECT_TRUE(db.executeUpdate("insert into t values (1)"));
+  EXPECT_TRUE(db.open(SQLITE_OPEN_READONLY)) << "already open";
 }
 
 TEST(DatabaseOpen, AdoptsAHandleOpenedByTheCaller) {
