@@ -166,7 +166,9 @@ bool BundleStore::syncFileSystem(const std::string& path, std::string* error) {
   const bool ok = ::syncfs(fd) == 0;
   const int saved = errno;
   ::close(fd);
-  if (!ok) return fail(error, "cannot flush the file system of " + path, std::error_code(saved, std::generic_category()));
+  if (!ok) {
+    return fail(error, "cannot flush the file system of " + path, std::error_code(saved, std::generic_category()));
+  }
   return true;
 }
 

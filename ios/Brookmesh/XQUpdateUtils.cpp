@@ -278,7 +278,9 @@ std::optional<std::string> XQUpdateUtils::transfer() {
     Log::format("move bundle failed:%s err:%s", waitingBundle.c_str(), error.c_str());
     return std::nullopt;
   }
-  if (!BundleStore::syncItem(cacheFolder, &error)) Log::format("sync failed:%s err:%s", cacheFolder.c_str(), error.c_str());
+  if (!BundleStore::syncItem(cacheFolder, &error)) {
+    Log::format("sync failed:%s err:%s", cacheFolder.c_str(), error.c_str());
+  }
   if (!checkDependencies()) return std::nullopt;
   return bundlePath;
 }
