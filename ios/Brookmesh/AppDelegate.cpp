@@ -113,9 +113,11 @@ void AppDelegate::configureAnalytics() {
 
 // A waiting bundle is applied and runs without a check; otherwise the cached
 // bundle runs when usable, and a check looks for a newer one, which the next
-// launch applies.
+// launch applies. What a killed update left goes first, also on a launch
+// that runs no check.
 std::optional<std::string> AppDelegate::chooseScriptBundle() {
   XQUpdateUtils& updater = XQUpdateUtils::shareInstance();
+  XQUpdateUtils::removeStaleUpdateFiles();
   if (XQUpdateUtils::needToUpgrade()) return updater.transfer();
   std::optional<std::string> bundlePath;
   if (updater.canUseNewBundle()) bundlePath = XQUpdateUtils::newBundlePath();

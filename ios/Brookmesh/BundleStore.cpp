@@ -1,13 +1,17 @@
 #include "BundleStore.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
+
+#include "foundation/Log.h"
 
 namespace fs = std::filesystem;
 
@@ -101,10 +105,8 @@ bool BundleStore::mergeInto(const std::string& from, const std::string& into, co
     fs::remove(into, ec);
     if (ec) return fail(error, "cannot remove " + into, ec);
   }
-  if (existing != fs::file_type::directory) {
-    fs::create_directory(into, ec);
-    if (ec && !isFolder(into)) return fail(error, "cannot create " + into, ec);
-    if (!syncItem(fs::path(into).parent_path().string(), error)) return false;
+  if (existing != fs::file_type::directory && ::mkdir(into.c_str(), 0700) != 0 && !isFolder(into)) {
+    return fail(error, "cannot create " + into, std::error_code(errno, std::generic_category()));
   }
   // Listed first: the loop moves entries out of the folder it reads.
   std::vector<fs::path> entries;
@@ -117,10 +119,9 @@ bool BundleStore::mergeInto(const std::string& from, const std::string& into, co
                         : moveFileInto(entry.string(), target, top, error, movesLeft);
     if (!ok) return false;
   }
-  if (!syncItem(into, error) || !syncItem(from, error)) return false;
   fs::remove(from, ec);  // empty by now
   if (ec) return fail(error, "cannot remove " + from, ec);
-  return syncItem(fs::path(from).parent_path().string(), error);
+  return true;
 }
 
 bool BundleStore::moveFileInto(const std::string& file, const std::string& target, const std::string& top,
@@ -136,10 +137,12 @@ bool BundleStore::moveFileInto(const std::string& file, const std::string& targe
     fs::rename(target, aside, ec);
     if (ec) return fail(error, "cannot move " + target + " aside", ec);
   }
-  if (!syncItem(file, error)) return false;
   fs::rename(file, target, ec);  // replaces a file of the same name in one step
   if (ec) return fail(error, "cannot move " + file + " to " + target, ec);
-  if (!aside.empty()) fs::remove_all(aside, ec);
+  // What stays aside is swept with the update's other leftovers.
+  if (!aside.empty() && (fs::remove_all(aside, ec), ec)) {
+    platform::Log::format("delete file failed:%s err:%s", aside.c_str(), ec.message().c_str());
+  }
   return true;
 }
 
@@ -157,11 +160,39 @@ bool BundleStore::syncItem(const std::string& path, std::string* error) {
   return true;
 }
 
-bool BundleStore::syncTree(const std::string& path, std::string* error) {
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!syncItem(it->path().string(), error)) return false;
+bool BundleStore::syncFileSystem(const std::string& path, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  if (fd < 0) return fail(error, "cannot open " + path, std::error_code(errno, std::generic_category()));
+  const bool ok = ::syncfs(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  if (!ok) {
+    return fail(error, "cannot flush the file system of " + path, std::error_code(saved, std::generic_category()));
   }
-  if (ec) return fail(error, "cannot list " + path, ec);
-  return syncItem(path, error);
+  return true;
+}
+
+std::optional<std::string> BundleStore::writeNewFile(const std::string& folder, const std::string& prefix,
+                                                     const std::string& data, std::string* error) {
+  const std::string pattern = folder + "/" + prefix + "XXXXXX";
+  std::string path = pattern;
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) {
+    fail(error, "cannot create " + pattern, std::error_code(errno, std::generic_category()));
+    return std::nullopt;
+  }
+  size_t done = 0;
+  int saved = 0;
+  while (done < data.size() && saved == 0) {
+    const ssize_t written = ::write(fd, data.data() + done, data.size() - done);
+    if (written > 0) done += static_cast<size_t>(written);
+    if (written < 0 && errno != EINTR) saved = errno;
+  }
+  if (::close(fd) != 0 && saved == 0) saved = errno;
+  if (saved == 0) return path;
+  fail(error, "cannot write " + path, std::error_code(saved, std::generic_category()));
+  if (::unlink(path.c_str()) != 0) {
+    platform::Log::format("delete file failed:%s err:%s", path.c_str(), std::strerror(errno));
+  }
+  return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 class BundleStore {
@@ -28,22 +29,29 @@ class BundleStore {
   static bool copyItem(const std::string& from, const std::string& to, std::string* error);
   // Moves every file below the folder `from` into the same place below the
   // folder `into` (created when missing), each by one rename that replaces a
-  // file of the same name; entries of `into` that `from` lacks stay. Each
-  // file is flushed to disk before its rename, each folder after its
-  // entries moved, and `from` is removed as it empties. A folder standing
-  // where a file goes is first renamed aside, next to `into` (a name that
-  // begins with its name and ".tmp-"), then removed; a file standing where a
-  // folder goes is removed. Stopped half-way, the merge can be run again and
-  // finishes the rest.
+  // file of the same name; entries of `into` that `from` lacks stay, and
+  // `from` is removed as it empties. A folder standing where a file goes is
+  // first renamed aside, next to `into` (a name that begins with its name and
+  // ".tmp-"), then removed; a file standing where a folder goes is removed.
+  // Stopped half-way, the merge can be run again and finishes the rest.
+  // Nothing is flushed: the caller makes the renames durable at once with
+  // syncFileSystem() when the merge is done.
   // `movesLeft`, when given, bounds the number of renames: at 0 the merge
   // stops and fails as if the process had been killed there.
   static bool mergeFolder(const std::string& from, const std::string& into, std::string* error,
                           size_t* movesLeft = nullptr);
 
+  // Creates a new file "<folder>/<prefix>XXXXXX" (0600) holding `data` and
+  // gives its path; nothing when it cannot be created or written whole (the
+  // half-written file is then removed). It is not flushed.
+  static std::optional<std::string> writeNewFile(const std::string& folder, const std::string& prefix,
+                                                 const std::string& data, std::string* error);
+
   // Flushes the file or folder at `path` to disk.
   static bool syncItem(const std::string& path, std::string* error);
-  // Flushes every file and folder below `path`, and `path` itself.
-  static bool syncTree(const std::string& path, std::string* error);
+  // Flushes everything written to the file system that holds `path` (one
+  // syncfs): many files are made durable for the price of one wait.
+  static bool syncFileSystem(const std::string& path, std::string* error);
 
  private:
   static bool mergeInto(const std::string& from, const std::string& into, const std::string& top, std::string* error,

@@ -1,6 +1,7 @@
 #include "XQUpdateUtils.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -41,6 +42,10 @@ constexpr const char* kStagingFolderName = ".unpacking";
 // The waiting bundle's assets wait beside it, so that the assets of the
 // bundle in use never change while it runs; transfer() applies them.
 constexpr const char* kWaitingAssetsName = "main.jsbundle.assets";
+// Inside the staging folder: the archive's entries, and the version file
+// until the bundle waits.
+constexpr const char* kArchiveFolderName = "archive";
+constexpr const char* kVersionTemporaryPrefix = ".version.tmp-";
 
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kDefaultMaxDownloadBytes = 64 * kMiB;
@@ -154,6 +159,14 @@ void makeEmptyFile(const std::string& path, const char* failureFormat) {
   std::fclose(file);
 }
 
+// Removes the item, saying so in the log when that fails.
+bool removeLogged(const std::string& path) {
+  std::string error;
+  if (BundleStore::removeItem(path, &error)) return true;
+  Log::format("delete file failed:%s err:%s", path.c_str(), error.c_str());
+  return false;
+}
+
 // What a killed update leaves in the cache folder: download files,
 // extraction folders, copies and version files half made, and assets whose
 // bundle never came to wait beside them.
@@ -163,7 +176,7 @@ bool isDebris(const std::string& name, bool bundleWaits) {
          (name == kWaitingAssetsName && !bundleWaits);
 }
 
-void removeDebris(const std::string& cacheFolder) {
+void removeDebrisIn(const std::string& cacheFolder) {
   const bool bundleWaits = BundleStore::itemExists(join(cacheFolder, "main.jsbundle"));
   std::vector<std::string> names;
   std::error_code ec;
@@ -235,10 +248,14 @@ std::string XQUpdateUtils::bundleVersion() {
 
 bool XQUpdateUtils::needToUpgrade() { return BundleStore::itemExists(downloadPath()); }
 
+void XQUpdateUtils::removeStaleUpdateFiles() { removeDebrisIn(cachePath()); }
+
 // The assets go first, file by file, and the bundle last: until it has
 // moved, the bundle still waits, so a kill anywhere in between makes the
 // next launch run transfer() again, which finishes the merge; the old
-// bundle never runs on half-merged assets.
+// bundle never runs on half-merged assets. The merge's renames reach the
+// disk together, in one flush, before the bundle's rename; a second flush
+// makes that rename durable.
 std::optional<std::string> XQUpdateUtils::transfer() {
   if (!needToUpgrade()) return std::nullopt;
   const std::string waitingBundle = downloadPath();
@@ -247,12 +264,13 @@ std::optional<std::string> XQUpdateUtils::transfer() {
   std::string error;
   // Only a folder is ever put there; anything else is not the bundle's.
   if (BundleStore::itemExists(waitingAssets) && !BundleStore::isFolder(waitingAssets)) {
-    BundleStore::removeItem(waitingAssets, nullptr);
+    removeLogged(waitingAssets);
   }
   if (BundleStore::itemExists(waitingAssets)) {
     size_t movesLeft = transferMoveLimit_.value_or(0);
     if (!BundleStore::mergeFolder(waitingAssets, dependenciesPath(), &error,
-                                  transferMoveLimit_ ? &movesLeft : nullptr)) {
+                                  transferMoveLimit_ ? &movesLeft : nullptr) ||
+        !BundleStore::syncFileSystem(cacheFolder, &error)) {
       Log::format("merge assets failed:%s err:%s", waitingAssets.c_str(), error.c_str());
       return std::nullopt;
     }
@@ -261,9 +279,13 @@ std::optional<std::string> XQUpdateUtils::transfer() {
   if (BundleStore::itemExists(bundlePath) && !BundleStore::removeItem(bundlePath, &error)) {
     Log::format("delete bundle path failed:%s err:%s", bundlePath.c_str(), error.c_str());
   }
-  if (!BundleStore::syncItem(waitingBundle, &error)) return std::nullopt;
-  if (!BundleStore::moveItem(waitingBundle, bundlePath, &error)) return std::nullopt;
-  BundleStore::syncItem(cacheFolder, &error);
+  if (!BundleStore::moveItem(waitingBundle, bundlePath, &error)) {
+    Log::format("move bundle failed:%s err:%s", waitingBundle.c_str(), error.c_str());
+    return std::nullopt;
+  }
+  if (!BundleStore::syncItem(cacheFolder, &error)) {
+    Log::format("sync failed:%s err:%s", cacheFolder.c_str(), error.c_str());
+  }
   if (!checkDependencies()) return std::nullopt;
   return bundlePath;
 }
@@ -271,7 +293,7 @@ std::optional<std::string> XQUpdateUtils::transfer() {
 bool XQUpdateUtils::checkDependencies() {
   const std::string path = dependenciesPath();
   if (BundleStore::isFolder(path)) return true;
-  if (BundleStore::itemExists(path) && !BundleStore::removeItem(path, nullptr)) return false;
+  if (BundleStore::itemExists(path) && !removeLogged(path)) return false;
   return copyImages();
 }
 
@@ -416,8 +438,8 @@ void XQUpdateUtils::closeFiles() {
 
 void XQUpdateUtils::removeTemporaryFiles() {
   for (const std::string* path : {&downloadTmpPath_, &decryptTmpPath_}) {
-    std::error_code ignored;
-    if (!path->empty()) std::filesystem::remove(*path, ignored);
+    if (path->empty() || ::unlink(path->c_str()) == 0 || errno == ENOENT) continue;
+    Log::format("delete file failed:%s err:%s", path->c_str(), std::strerror(errno));
   }
 }
 
@@ -456,7 +478,7 @@ void XQUpdateUtils::sendUpdateCheckRequest(uint64_t update) {
   if (isStopped(update)) return;
   // This process runs one update at a time and none is past its check yet:
   // whatever an earlier, killed one left is debris.
-  removeDebris(cachePath());
+  removeStaleUpdateFiles();
   const auto endpoint = InterfaceRequest::endpoint();
   if (!endpoint) {
     Log::write("no interface server to ask for an update");
@@ -744,7 +766,8 @@ void XQUpdateUtils::finishDownLoad() {
 void XQUpdateUtils::finishDownLoadLocked() {
   const auto text = platform::Json::write(fileObj_);
   if (!text) return;
-  platform::Files::writeAtomically(join(cachePath(), "version"), *text, true);
+  const std::string path = join(cachePath(), "version");
+  if (!platform::Files::writeAtomically(path, *text, true)) logWriteFailure(path, std::strerror(errno));
 }
 
 // ---------------------------------------------------------------------------
@@ -763,17 +786,42 @@ namespace {
 
 enum class Unpacked { kNotOpened, kFailed, kExtracted };
 
-// Extracts the archive into the empty folder `staging`, within the limits.
-// It is a bundle only with a regular file "main.jsbundle" at its root.
-Unpacked extractBundle(const std::string& path, const std::string& staging, std::string* failure) {
+// Names in the cache folder that belong to the store: an archive may not
+// put anything of its own there.
+bool isStoreName(const std::string& name) {
+  return name == "index.ios.bundle" || name == "version" || name == kWaitingAssetsName ||
+         name == kStagingFolderName || isDebris(name, true);
+}
+
+// Extracts the archive into the folder `archiveFolder`, within the limits.
+// It is a bundle only with a regular file "main.jsbundle" at its root and,
+// when it has assets, an "assets" folder; its other entries may not take a
+// name of the store's.
+Unpacked extractBundle(const std::string& path, const std::string& archiveFolder, std::string* failure) {
   platform::ZipArchive archive;
   if (!archive.open(path)) return Unpacked::kNotOpened;
-  const bool extracted =
-      BundleStore::createFolder(staging, failure) && archive.extractAll(staging, true, unpackLimits());
+  const bool extracted = archive.extractAll(archiveFolder, true, unpackLimits());
   archive.close();
   if (!extracted) return Unpacked::kFailed;
-  if (!BundleStore::isPlainFile(join(staging, "main.jsbundle"))) {
+  if (!BundleStore::isPlainFile(join(archiveFolder, "main.jsbundle"))) {
     *failure = "no main.jsbundle file at the archive's root";
+    return Unpacked::kFailed;
+  }
+  const std::string assets = join(archiveFolder, "assets");
+  if (BundleStore::itemExists(assets) && !BundleStore::isFolder(assets)) {
+    *failure = "assets in the archive is not a folder";
+    return Unpacked::kFailed;
+  }
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(archiveFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (isStoreName(name)) {
+      *failure = "the archive's " + name + " would replace the cache folder's own";
+      return Unpacked::kFailed;
+    }
+  }
+  if (ec) {
+    *failure = "cannot list " + archiveFolder + ": " + ec.message();
     return Unpacked::kFailed;
   }
   return Unpacked::kExtracted;
@@ -781,16 +829,29 @@ Unpacked extractBundle(const std::string& path, const std::string& staging, std:
 
 }  // namespace
 
+// The archive is extracted into <staging>/archive and the version file
+// written beside it, then all of it is flushed to disk at once; only then
+// does anything move into the cache folder (stageWaitingBundleLocked).
 void XQUpdateUtils::unzipDownloadedBundle(uint64_t update, const std::string& path) {
   if (isStopped(update)) return;
   const std::string cacheFolder = parentFolder(downloadPath());
   const std::string staging = join(cacheFolder, kStagingFolderName);
-  BundleStore::removeItem(staging, nullptr);
+  if (BundleStore::itemExists(staging)) removeLogged(staging);
 
+  std::optional<std::string> versionText;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    versionText = platform::Json::write(fileObj_);
+  }
   std::string error;
+  std::string versionFile;
   Unpacked unpacked;
   try {
-    unpacked = extractBundle(path, staging, &error);
+    unpacked = extractBundle(path, join(staging, kArchiveFolderName), &error);
+    if (unpacked == Unpacked::kExtracted && !prepareVersionFile(staging, versionText, &versionFile, &error)) {
+      unpacked = Unpacked::kFailed;
+    }
+    if (unpacked == Unpacked::kExtracted && !BundleStore::syncFileSystem(staging, &error)) unpacked = Unpacked::kFailed;
   } catch (const std::exception& exception) {
     error = exception.what();
     unpacked = Unpacked::kFailed;
@@ -799,12 +860,11 @@ void XQUpdateUtils::unzipDownloadedBundle(uint64_t update, const std::string& pa
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (isStopped(update)) {
-      BundleStore::removeItem(staging, nullptr);
+      if (BundleStore::itemExists(staging)) removeLogged(staging);
       return;
     }
-    if (unpacked == Unpacked::kExtracted) staged = stageWaitingBundleLocked(staging, cacheFolder, &error);
-    BundleStore::removeItem(staging, nullptr);
-    if (staged) finishDownLoadLocked();
+    if (unpacked == Unpacked::kExtracted) staged = stageWaitingBundleLocked(staging, cacheFolder, versionFile, &error);
+    if (BundleStore::itemExists(staging)) removeLogged(staging);
     cleanLocked();
   }
   if (unpacked == Unpacked::kNotOpened) {
@@ -816,26 +876,61 @@ void XQUpdateUtils::unzipDownloadedBundle(uint64_t update, const std::string& pa
   reportOnMainQueue(update, staged ? kUnzipDone : kUnzipFailed);
 }
 
-// Moves the extracted bundle into the waiting place: its assets beside it
-// first, the bundle last, each flushed to disk before the rename, so that a
-// bundle waits only once all it needs is there. A bundle already waiting
-// gives way, the bundle before its assets for the same reason.
+// Writes the update answer into a new file in `staging`, to become the
+// version file once the bundle waits. No answer, or one that is no JSON,
+// fails the unpacking: a bundle never waits without its version.
+bool XQUpdateUtils::prepareVersionFile(const std::string& staging, const std::optional<std::string>& text,
+                                       std::string* versionFile, std::string* error) {
+  if (!text) {
+    *error = "the update answer cannot be written as JSON";
+    return false;
+  }
+  std::optional<std::string> written = BundleStore::writeNewFile(staging, kVersionTemporaryPrefix, *text, error);
+  if (!written) return false;
+  *versionFile = *written;
+  return true;
+}
+
+// Moves the flushed bundle into the waiting place: its assets and the
+// archive's other entries first, then, once those renames are on disk, the
+// bundle and its version file, so that a bundle waits only with all it
+// needs. A bundle already waiting gives way, the bundle before its assets
+// for the same reason. When a step fails, nothing is left waiting and the
+// version file is not the new one's.
 bool XQUpdateUtils::stageWaitingBundleLocked(const std::string& staging, const std::string& cacheFolder,
-                                             std::string* error) {
+                                             const std::string& versionFile, std::string* error) {
   const std::string waitingBundle = join(cacheFolder, "main.jsbundle");
   const std::string waitingAssets = join(cacheFolder, kWaitingAssetsName);
-  const std::string stagedAssets = join(staging, "assets");
-  if (!BundleStore::syncTree(staging, error)) return false;
-  if (BundleStore::itemExists(waitingBundle) && !BundleStore::removeItem(waitingBundle, error)) return false;
-  if (BundleStore::itemExists(waitingAssets) && !BundleStore::removeItem(waitingAssets, error)) return false;
-  if (BundleStore::isFolder(stagedAssets) && !BundleStore::moveItem(stagedAssets, waitingAssets, error)) return false;
-  if (BundleStore::syncItem(cacheFolder, error) &&
-      BundleStore::moveItem(join(staging, "main.jsbundle"), waitingBundle, error) &&
-      BundleStore::syncItem(cacheFolder, error)) {
-    return true;
-  }
-  BundleStore::removeItem(waitingBundle, nullptr);
-  BundleStore::removeItem(waitingAssets, nullptr);
+  const std::string versionPath = join(cacheFolder, "version");
+  const std::string archiveFolder = join(staging, kArchiveFolderName);
+  const std::string stagedBundle = join(staging, "main.jsbundle");
+  const std::string stagedAssets = join(archiveFolder, "assets");
+  bool versionMoved = false;
+  const bool ok = [&] {
+    if (BundleStore::itemExists(waitingBundle) && !BundleStore::removeItem(waitingBundle, error)) return false;
+    if (BundleStore::itemExists(waitingAssets) && !BundleStore::removeItem(waitingAssets, error)) return false;
+    if (BundleStore::isFolder(stagedAssets) && !BundleStore::moveItem(stagedAssets, waitingAssets, error)) return false;
+    // The bundle leaves the archive's folder, whose rest lands in the cache
+    // folder by the same relative paths.
+    if (!BundleStore::moveItem(join(archiveFolder, "main.jsbundle"), stagedBundle, error)) return false;
+    if (!BundleStore::mergeFolder(archiveFolder, cacheFolder, error)) return false;
+    if (!BundleStore::syncItem(cacheFolder, error)) return false;
+    if (!BundleStore::moveItem(stagedBundle, waitingBundle, error)) return false;
+    std::error_code ec;
+    std::filesystem::rename(versionFile, versionPath, ec);
+    if (ec) {
+      *error = "cannot move " + versionFile + " to " + versionPath + ": " + ec.message();
+      return false;
+    }
+    versionMoved = true;
+    return BundleStore::syncItem(cacheFolder, error);
+  }();
+  if (ok) return true;
+  if (BundleStore::itemExists(waitingBundle)) removeLogged(waitingBundle);
+  if (BundleStore::itemExists(waitingAssets)) removeLogged(waitingAssets);
+  // Without the bundle, a new version would keep the next check from
+  // offering it again.
+  if (versionMoved) removeLogged(versionPath);
   return false;
 }
 

@@ -34,8 +34,9 @@
 //   assets/            the assets the cached bundle refers to
 //   version            the update answer of the last unpacked download
 //   <md5>_crypt, <md5>_decrypt   the temporary files of a running download
-//   .unpacking/        the archive being extracted
-// Each check first sweeps away what a killed update left of the last three.
+//   .unpacking/        the archive being extracted, and its version file
+// Each launch and each check first sweep away what a killed update left of
+// the last three.
 //
 // Limits, from the settings: the download's size ("maxBundleDownloadBytes"),
 // the bytes and entries an archive may unpack to ("maxBundleUnpackedBytes",
@@ -89,6 +90,9 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
   static std::string bundleVersion();
   // True when a bundle waits at downloadPath().
   static bool needToUpgrade();
+  // Removes what an update killed half-way left in the cache folder. Each
+  // launch and each check run it, while no update runs.
+  static void removeStaleUpdateFiles();
 
   // Applies a waiting bundle: merges its assets over the cache's "assets"
   // file by file, then moves it onto newBundlePath(). Its path when that
@@ -169,7 +173,10 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
                                    const std::optional<platform::HTTPURLResponse>& response,
                                    const std::optional<platform::Error>& error);
   void unzipDownloadedBundle(uint64_t update, const std::string& path);
-  bool stageWaitingBundleLocked(const std::string& staging, const std::string& cacheFolder, std::string* error);
+  static bool prepareVersionFile(const std::string& staging, const std::optional<std::string>& text,
+                                 std::string* versionFile, std::string* error);
+  bool stageWaitingBundleLocked(const std::string& staging, const std::string& cacheFolder,
+                                const std::string& versionFile, std::string* error);
   void reportOnMainQueue(uint64_t update, int code);
   void reportUnzipSuccess(uint64_t update);
   void reportUnzipFailure(uint64_t update);

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <unzip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <system_error>
 
 #include "foundation/Log.h"
+#include "zip/ZipEntryName.h"
 
 namespace fs = std::filesystem;
 
@@ -25,16 +27,78 @@ namespace {
 constexpr size_t kReadBufferSize = 64 * 1024;
 constexpr uint32_t kDosDirectoryAttribute = 0x10;
 constexpr unsigned long kEncryptedFlag = 0x1;
-constexpr mode_t kDefaultFileMode = 0644;
+constexpr uint32_t kStored = 0;
+constexpr uint32_t kDeflated = Z_DEFLATED;
+constexpr mode_t kFolderMode = 0700;
 // A file is written as "<folder>/.zip-XXXXXX" first, whatever its name.
 constexpr const char* kTemporaryName = ".zip-XXXXXX";
 constexpr size_t kLongestComponent = NAME_MAX;
 
 unzFile handle(void* file) { return static_cast<unzFile>(file); }
 
+// The compression methods of the format's note that tools still write.
+std::string methodName(uint32_t method) {
+  switch (method) {
+    case 1: return "Shrink";
+    case 6: return "Implode";
+    case 9: return "Deflate64";
+    case 12: return "BZip2";
+    case 14: return "LZMA";
+    case 93: return "Zstandard";
+    case 95: return "XZ";
+    case 98: return "PPMd";
+    case 99: return "AES encryption";
+    default: return "an unknown method";
+  }
+}
+
+uint64_t littleEndian(const std::string& bytes, size_t at, size_t length) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < length; ++i) value |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+  return value;
+}
+
+// The uncompressed size of an entry whose central header holds 0xFFFFFFFF
+// there: the zip64 extra field (0x0001) has it. minizip reads that field
+// only in some layouts (not in Info-ZIP's "zip -fz", which stores just this
+// one size there), so it is read here; the field lists its sizes in a fixed
+// order, each only when its header field is 0xFFFFFFFF.
+uint64_t zip64UncompressedSize(const std::string& extra, uint64_t declared) {
+  constexpr uint64_t kInZip64Field = 0xffffffffu;
+  if (declared != kInZip64Field) return declared;
+  size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    const uint64_t tag = littleEndian(extra, at, 2);
+    const size_t size = littleEndian(extra, at + 2, 2);
+    if (at + 4 + size > extra.size()) break;
+    if (tag == 0x0001 && size >= 8) return littleEndian(extra, at + 4, 8);
+    at += 4 + size;
+  }
+  return declared;
+}
+
+// A refused name as a log line can show it: bytes that are not UTF-8 are
+// written as \xNN.
+std::string printableName(const std::string& stored) {
+  if (ZipEntryName::isValidUtf8(stored)) return stored;
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : stored) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    }
+  }
+  return out;
+}
+
 // Why an entry may not be extracted under `folder`, or "" when it may.
 std::string unsafeReason(const ZipArchive::Entry& entry, const std::string& folder) {
   const std::string& name = entry.name;
+  if (!entry.refusal.empty()) return entry.refusal;
   if (name.empty()) return "has an empty name";
   if (name.find('\0') != std::string::npos) return "has a zero byte in its name";
   if (name[0] == '/' || name[0] == '\\') return "has an absolute path";
@@ -127,22 +191,30 @@ bool ZipArchive::readCurrentEntry(Entry& entry) {
       UNZ_OK) {
     return false;
   }
-  std::string name(info.size_filename, '\0');
-  if (unzGetCurrentFileInfo64(handle(file_), &info, name.data(), name.size(), nullptr, 0,
+  std::string stored(info.size_filename, '\0');
+  std::string extra(info.size_file_extra, '\0');
+  if (unzGetCurrentFileInfo64(handle(file_), &info, stored.data(), stored.size(), extra.data(), extra.size(),
                               nullptr, 0) != UNZ_OK) {
     return false;
   }
+  ZipEntryName::Decoded name = ZipEntryName::decode(stored, info.flag, info.version, extra);
   // The high 16 bits hold a Unix mode when the archive was made on Unix;
   // archives from other systems leave them 0.
   uint32_t unixMode = static_cast<uint32_t>(info.external_fa >> 16);
-  entry.name = std::move(name);
+  entry.name = name.refusal.empty() ? std::move(name.path) : printableName(stored);
+  entry.refusal = std::move(name.refusal);
   entry.isSymlink = (unixMode & S_IFMT) == S_IFLNK;
   entry.isDirectory = (!entry.name.empty() && entry.name.back() == '/') ||
                       (unixMode & S_IFMT) == S_IFDIR ||
                       (info.external_fa & kDosDirectoryAttribute) != 0;
   entry.isEncrypted = (info.flag & kEncryptedFlag) != 0;
-  entry.size = info.uncompressed_size;
-  entry.mode = unixMode & 0777;
+  entry.size = zip64UncompressedSize(extra, info.uncompressed_size);
+  entry.crc = static_cast<uint32_t>(info.crc);
+  entry.method = static_cast<uint32_t>(info.compression_method);
+  if (entry.refusal.empty() && entry.method != kStored && entry.method != kDeflated) {
+    entry.refusal = "is compressed with " + methodName(entry.method) + " (method " + std::to_string(entry.method) +
+                    "), which is not supported";
+  }
   return true;
 }
 
@@ -224,12 +296,7 @@ std::optional<uint64_t> ZipArchive::writeBudget(const std::vector<Entry>& list, 
 
 bool ZipArchive::extractEntries(const std::vector<Entry>& list, const std::string& folder, bool overwrite,
                                 uint64_t budget) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (!fs::is_directory(folder, error)) {
-    Log::format("Zip archive %s: folder %s could not be created", path_.c_str(), folder.c_str());
-    return false;
-  }
+  if (!createFolders(folder)) return false;
   int rc = unzGoToFirstFile(handle(file_));
   for (const Entry& expected : list) {
     Entry entry;
@@ -247,19 +314,8 @@ bool ZipArchive::extractCurrentEntry(const Entry& entry, const std::string& fold
                                      uint64_t& budget) {
   fs::path target = fs::path(folder) / entry.name;
   std::error_code error;
-  if (entry.isDirectory) {
-    fs::create_directories(target, error);
-    if (!fs::is_directory(target, error)) {
-      Log::format("Zip archive %s: folder %s could not be created", path_.c_str(), target.c_str());
-      return false;
-    }
-    return true;
-  }
-  fs::create_directories(target.parent_path(), error);
-  if (!fs::is_directory(target.parent_path(), error)) {
-    Log::format("Zip archive %s: folder %s could not be created", path_.c_str(), target.parent_path().c_str());
-    return false;
-  }
+  if (entry.isDirectory) return createFolders(target.string());
+  if (!createFolders(target.parent_path().string())) return false;
   fs::file_type existing = fs::symlink_status(target, error).type();
   if (existing == fs::file_type::directory) {
     Log::format("Zip archive %s: %s is a folder, not a file", path_.c_str(), target.c_str());
@@ -269,9 +325,30 @@ bool ZipArchive::extractCurrentEntry(const Entry& entry, const std::string& fold
   return writeCurrentEntry(entry, target.string(), budget);
 }
 
-// Writes the current entry through a temporary file. Every byte written is
-// taken from `budget`; an entry that would overdraw it fails, whatever its
-// declared size said.
+// Creates the folder and its missing parents, 0700 each; folders already
+// there keep their modes.
+bool ZipArchive::createFolders(const std::string& path) {
+  fs::path partial;
+  for (const fs::path& component : fs::path(path)) {
+    partial /= component;
+    if (::mkdir(partial.c_str(), kFolderMode) == 0 || errno == EEXIST) continue;
+    if (errno == EISDIR) continue;  // "/" itself on some systems
+    Log::format("Zip archive %s: folder %s could not be created: %s", path_.c_str(), partial.c_str(),
+                strerror(errno));
+    return false;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    Log::format("Zip archive %s: folder %s could not be created: %s", path_.c_str(), path.c_str(),
+                "a file is in the way");
+    return false;
+  }
+  return true;
+}
+
+// Writes the current entry through a temporary file, which mkstemp makes
+// 0600. Every byte written is taken from `budget`; an entry that would
+// overdraw it fails, whatever its declared size said.
 bool ZipArchive::writeCurrentEntry(const Entry& entry, const std::string& target, uint64_t& budget) {
   std::string temporary = (fs::path(target).parent_path() / kTemporaryName).string();
   int fd = mkstemp(temporary.data());
@@ -280,43 +357,48 @@ bool ZipArchive::writeCurrentEntry(const Entry& entry, const std::string& target
                 strerror(errno));
     return false;
   }
-
-  std::string failure;
-  if (unzOpenCurrentFile(handle(file_)) != UNZ_OK) {
-    failure = "could not be opened";
-  } else {
-    std::vector<char> buffer(kReadBufferSize);
-    uint64_t total = 0;
-    int read;
-    while ((read = unzReadCurrentFile(handle(file_), buffer.data(), buffer.size())) > 0) {
-      if (static_cast<uint64_t>(read) > budget) {
-        failure = "goes beyond the size limit";
-        break;
-      }
-      budget -= static_cast<uint64_t>(read);
-      total += static_cast<uint64_t>(read);
-      if (!writeAll(fd, buffer.data(), static_cast<size_t>(read))) {
-        failure = std::string("could not be written: ") + strerror(errno);
-        break;
-      }
-    }
-    int closed = unzCloseCurrentFile(handle(file_));
-    if (failure.empty() && read < 0) failure = "is damaged (read error " + std::to_string(read) + ")";
-    if (failure.empty() && closed == UNZ_CRCERROR) failure = "is damaged (CRC error)";
-    if (failure.empty() && total != entry.size) failure = "is truncated";
-  }
-  fchmod(fd, entry.mode != 0 ? entry.mode : kDefaultFileMode);
+  std::string failure = copyCurrentEntry(entry, fd, budget);
   if (::close(fd) != 0 && failure.empty()) failure = std::string("could not be written: ") + strerror(errno);
   if (failure.empty() && ::rename(temporary.c_str(), target.c_str()) != 0) {
-    failure = std::string("could not be replaced: ") + strerror(errno);
+    failure = std::string("could not be renamed to ") + target + ": " + strerror(errno);
   }
-  if (!failure.empty()) {
-    ::unlink(temporary.c_str());
-    Log::format("Zip archive %s: entry \"%s\" %s", path_.c_str(), entry.name.c_str(),
-                failure.c_str());
-    return false;
+  if (failure.empty()) return true;
+  Log::format("Zip archive %s: entry \"%s\" %s", path_.c_str(), entry.name.c_str(), failure.c_str());
+  if (::unlink(temporary.c_str()) != 0) {
+    Log::format("Zip archive %s: temporary file %s could not be removed: %s", path_.c_str(), temporary.c_str(),
+                strerror(errno));
   }
-  return true;
+  return false;
+}
+
+// Copies the current entry's bytes to `fd`; why it failed, or "". The CRC-32
+// is computed here rather than left to minizip, which checks it only when
+// an entry was read to its declared end.
+std::string ZipArchive::copyCurrentEntry(const Entry& entry, int fd, uint64_t& budget) {
+  if (unzOpenCurrentFile(handle(file_)) != UNZ_OK) return "could not be opened";
+  std::string failure;
+  std::vector<char> buffer(kReadBufferSize);
+  uint64_t total = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  int read;
+  while ((read = unzReadCurrentFile(handle(file_), buffer.data(), buffer.size())) > 0) {
+    if (static_cast<uint64_t>(read) > budget) {
+      failure = "goes beyond the size limit";
+      break;
+    }
+    budget -= static_cast<uint64_t>(read);
+    total += static_cast<uint64_t>(read);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(read));
+    if (!writeAll(fd, buffer.data(), static_cast<size_t>(read))) {
+      failure = std::string("could not be written: ") + strerror(errno);
+      break;
+    }
+  }
+  int closed = unzCloseCurrentFile(handle(file_));
+  if (failure.empty() && read < 0) failure = "is damaged (read error " + std::to_string(read) + ")";
+  if (failure.empty() && total != entry.size) failure = "is truncated";
+  if (failure.empty() && (closed == UNZ_CRCERROR || crc != entry.crc)) failure = "is damaged (CRC error)";
+  return failure;
 }
 
 }  // namespace platform

@@ -1,13 +1,18 @@
 // ZipArchive: reads a zip archive and extracts it into a folder.
 //
 // Extraction checks every entry before it writes anything: an archive with an
-// absolute entry name, a ".." component, a symbolic link, an encrypted entry
-// or a name the file system cannot hold is refused whole, so no entry can
-// land outside the target folder. Limits on the number of entries, the bytes
-// written and the free space left are checked the same way against what the
-// archive declares, and again against the bytes actually written.
+// absolute entry name, a ".." component, a symbolic link, an encrypted entry,
+// a compression method other than stored or deflate, or a name that cannot
+// be read (see ZipEntryName) or that the file system cannot hold is refused
+// whole, so no entry can land outside the target folder or under a wrong
+// name. Limits on the number of entries, the bytes written and the free
+// space left are checked the same way against what the archive declares, and
+// again against the bytes actually written.
 // Each file is written to a temporary file beside its target and renamed
-// into place only once it has been read whole with a correct CRC.
+// into place only once it has been read whole with a correct CRC-32. Files
+// are made 0600 and folders 0700, whatever modes the archive records. Nothing
+// is flushed to disk here: a caller that needs the files durable flushes
+// them all at once.
 //
 // No exception leaves this class: file-system errors make the extraction
 // fail with a log line.
@@ -24,12 +29,16 @@ namespace platform {
 class ZipArchive {
  public:
   struct Entry {
-    std::string name;  // the stored path, "/"-separated
+    // The stored path as UTF-8, "/"-separated; the stored bytes when the
+    // name was refused.
+    std::string name;
     bool isDirectory = false;
     bool isSymlink = false;  // a Unix mode of S_IFLNK in the external attributes
     bool isEncrypted = false;
     uint64_t size = 0;  // uncompressed, as declared
-    uint32_t mode = 0;  // Unix permission bits, 0 when the archive has none
+    uint32_t crc = 0;   // CRC-32 of the uncompressed bytes, as declared
+    uint32_t method = 0;  // 0 stored, 8 deflate
+    std::string refusal;  // why the entry cannot be extracted, "" when it can
   };
 
   // What one extraction may use. The defaults allow anything.
@@ -73,6 +82,8 @@ class ZipArchive {
                       uint64_t budget);
   bool extractCurrentEntry(const Entry& entry, const std::string& folder, bool overwrite, uint64_t& budget);
   bool writeCurrentEntry(const Entry& entry, const std::string& target, uint64_t& budget);
+  bool createFolders(const std::string& path);
+  std::string copyCurrentEntry(const Entry& entry, int fd, uint64_t& budget);
 
   void* file_ = nullptr;  // minizip's unzFile
   std::string path_;

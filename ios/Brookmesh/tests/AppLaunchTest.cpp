@@ -179,8 +179,16 @@ TEST_P(BundleChoiceTest, RunsTheChosenBundleAndChecksOnlyWithoutAWaitingOne) {
   if (c.waitingBundle) writeFile(cachePath("main.jsbundle"), labelledBundle("waiting bundle"));
   if (c.cachedBundle) writeFile(cachePath("index.ios.bundle"), labelledBundle("cached bundle"));
   if (!c.appHasAssets) fs::remove_all(appBundle_ + "/assets");
+  // What a killed update left goes at every launch, with a check or without.
+  const std::vector<std::string> leftovers = {"0123456789abcdef0123456789abcdef_crypt",
+                                              "0123456789abcdef0123456789abcdef_decrypt", ".unpacking/main.jsbundle"};
+  for (const std::string& leftover : leftovers) {
+    fs::create_directories(fs::path(cachePath(leftover)).parent_path());
+    writeFile(cachePath(leftover), "left by a killed update");
+  }
 
   auto delegate = launch();
+  for (const std::string& leftover : leftovers) EXPECT_FALSE(fs::exists(cachePath(leftover))) << leftover;
 
   const std::string runs = c.runs;
   const std::string expectedPath = runs == "own" ? appBundle_ + "/main.jsbundle" : cachePath("index.ios.bundle");

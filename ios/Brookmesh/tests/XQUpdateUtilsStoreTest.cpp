@@ -206,13 +206,14 @@ TEST_F(XQUpdateUtilsStoreTest, FileNamedAssetsIsReplacedByTheAppsAssets) {
   EXPECT_EQ(readFile(cacheItem("assets/images/logo.png")), "app logo");
 }
 
-TEST_F(XQUpdateUtilsStoreTest, FileNamedAssetsThatCannotBeRemovedFailsQuietly) {
+TEST_F(XQUpdateUtilsStoreTest, FileNamedAssetsThatCannotBeRemovedFailsWithOneLogLine) {
   writeFile(XQUpdateUtils::dependenciesPath(), "not a folder");
   Unremovable locked(cacheItem("assets"));
   if (!locked.active()) GTEST_SKIP() << "no immutable flag on this file system";
   testsupport::LogCapture log;
   EXPECT_FALSE(store_.checkDependencies());
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.contains("delete file failed:" + cacheItem("assets") + " err:"));
 }
 
 TEST_F(XQUpdateUtilsStoreTest, AppWithoutAssetsNeverRunsItsCachedBundle) {

@@ -18,27 +18,36 @@ using platform::ZipArchive;
 
 namespace {
 
+constexpr uLong kMadeOnUnix = (3 << 8) | 20;
+constexpr uLong kMadeOnFat = (0 << 8) | 20;
+constexpr uLong kMadeOnNtfs = (10 << 8) | 20;
+constexpr uLong kMadeOnNtfsByInfoZip = (11 << 8) | 20;
+constexpr uLong kUtf8Flag = 1 << 11;
+
 struct StoredEntry {
   std::string name;
   std::string data;
   uint32_t unixMode = S_IFREG | 0644;
   int method = Z_DEFLATED;
+  uLong madeBy = kMadeOnUnix;
+  uLong flags = 0;
+  std::string extraField = "";  // the central directory's
 };
 
 StoredEntry folderEntry(const std::string& name) { return {name, "", S_IFDIR | 0755}; }
 
-// Writes a zip archive as a Unix zip tool would, with minizip's writing side.
+// Writes a zip archive as a zip tool on the entries' hosts would, with
+// minizip's writing side.
 void writeArchive(const std::string& path, const std::vector<StoredEntry>& entries) {
   zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
   ASSERT_NE(zip, nullptr);
-  constexpr uLong kMadeOnUnix = (3 << 8) | 20;
   for (const StoredEntry& entry : entries) {
     zip_fileinfo info{};
-    info.external_fa = static_cast<uLong>(entry.unixMode) << 16;
-    ASSERT_EQ(zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0,
-                                      nullptr, entry.method, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
-                                      DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeOnUnix,
-                                      0, 0),
+    info.external_fa = entry.madeBy == kMadeOnUnix ? static_cast<uLong>(entry.unixMode) << 16 : 0x20;
+    ASSERT_EQ(zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, entry.extraField.data(),
+                                      static_cast<uInt>(entry.extraField.size()), nullptr, entry.method,
+                                      Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                      nullptr, 0, entry.madeBy, entry.flags, 0),
               ZIP_OK);
     ASSERT_EQ(zipWriteInFileInZip(zip, entry.data.data(), entry.data.size()), ZIP_OK);
     ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
@@ -145,14 +154,89 @@ TEST_F(ZipArchiveTest, ExtractsNestedFoldersAndReplacesExistingFiles) {
   EXPECT_EQ(readFile(target / "assets/deep/a/b/c.txt"), "deep");
   EXPECT_EQ(readFile(target / "assets/big.bin"), big);
   EXPECT_EQ(readFile(target / "assets/keep.txt"), "stays");
-  EXPECT_EQ(fs::status(target / "tool.sh").permissions() & fs::perms::owner_exec,
-            fs::perms::owner_exec);
   // No temporary file is left behind.
   EXPECT_EQ(extracted(), (std::vector<std::string>{
                              "assets", "assets/big.bin", "assets/deep", "assets/deep/a",
                              "assets/deep/a/b", "assets/deep/a/b/c.txt", "assets/img",
                              "assets/img/logo.png", "assets/keep.txt", "main.jsbundle",
                              "tool.sh"}));
+}
+
+// Whatever the archive records and whatever the umask, what it unpacks is
+// its user's alone; folders that were already there keep their modes.
+TEST_F(ZipArchiveTest, ExtractedFilesAndFoldersArePrivate) {
+  writeArchive(archive, {
+                            folderEntry("assets/"),
+                            {"assets/open.png", "x", S_IFREG | 0666},
+                            {"assets/run.sh", "#!/bin/sh\n", S_IFREG | 0777},
+                            {"assets/deep/a.txt", "a", S_IFREG | 0644},
+                            {"dos.txt", "d", 0, Z_DEFLATED, kMadeOnFat},
+                        });
+  fs::create_directories(target);
+  fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const mode_t previous = umask(0);
+  ZipArchive zip;
+  ASSERT_TRUE(zip.open(archive));
+  const bool extracted = zip.extractAll(target, true);
+  umask(previous);
+  ASSERT_TRUE(extracted);
+  for (const char* file : {"assets/open.png", "assets/run.sh", "assets/deep/a.txt", "dos.txt"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(fs::status(target / file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  for (const char* folder : {"assets", "assets/deep"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(fs::status(target / folder).permissions(), fs::perms::owner_all);
+  }
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+// The Unicode Path extra field: version 1, the CRC-32 of the stored name,
+// the UTF-8 name.
+std::string unicodePathField(const std::string& stored, const std::string& utf8) {
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(stored.data()), static_cast<uInt>(stored.size()));
+  const size_t size = 5 + utf8.size();
+  std::string field = {'\x75', '\x70', static_cast<char>(size & 0xff), static_cast<char>(size >> 8), '\x01'};
+  for (int i = 0; i < 4; ++i) field += static_cast<char>((crc >> (8 * i)) & 0xff);
+  return field + utf8;
+}
+
+TEST_F(ZipArchiveTest, NamesAreReadAsTheirHostsWroteThem) {
+  struct Case {
+    const char* what;
+    StoredEntry entry;
+    std::string path;  // where it lands
+  };
+  const Case cases[] = {
+      {"CP437 from a FAT host", {"assets\\caf\x82.png", "x", 0, Z_DEFLATED, kMadeOnFat}, "assets/caf\xc3\xa9.png"},
+      {"CP437 box drawing", {"assets/\xc9\xcd\xbb.png", "x", 0, Z_DEFLATED, kMadeOnFat},
+       "assets/\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97.png"},
+      {"CP437 from Unix, not valid UTF-8", {"assets/caf\x82.png", "x"}, "assets/caf\xc3\xa9.png"},
+      {"UTF-8 from Unix, unflagged", {"assets/caf\xc3\xa9.png", "x"}, "assets/caf\xc3\xa9.png"},
+      {"UTF-8 from a FAT host, flagged", {"assets\\caf\xc3\xa9.png", "x", 0, Z_DEFLATED, kMadeOnFat, kUtf8Flag},
+       "assets/caf\xc3\xa9.png"},
+      {"Unicode path field",
+       {"assets/na\x8bve.png", "x", 0, Z_DEFLATED, kMadeOnFat, 0,
+        unicodePathField("assets/na\x8bve.png", "assets/na\xc3\xafve-\xe2\x82\xac.png")},
+       "assets/na\xc3\xafve-\xe2\x82\xac.png"},
+      {"stale Unicode path field",
+       {"assets/na\x8bve.png", "x", 0, Z_DEFLATED, kMadeOnFat, 0, unicodePathField("renamed.png", "other.png")},
+       "assets/na\xc3\xafve.png"},
+      {"NTFS separators", {"assets\\img\\x.png", "x", 0, Z_DEFLATED, kMadeOnNtfs}, "assets/img/x.png"},
+      {"NTFS separators, Info-ZIP's host number", {"assets\\img\\x.png", "x", 0, Z_DEFLATED, kMadeOnNtfsByInfoZip},
+       "assets/img/x.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target);
+    fs::remove(archive);
+    writeArchive(archive, {c.entry});
+    ZipArchive zip;
+    ASSERT_TRUE(zip.open(archive));
+    EXPECT_TRUE(zip.extractAll(target, true));
+    EXPECT_EQ(readFile(target / c.path), "x");
+    EXPECT_EQ(extracted().back(), c.path);
+  }
 }
 
 TEST_F(ZipArchiveTest, WithoutOverwriteExistingFilesStay) {
@@ -189,16 +273,25 @@ struct UnsafeCase {
   const char* what;
   StoredEntry entry;
   const char* reason;
+  std::string shown = "";  // the name in the log line, when not the stored one
 };
 
 TEST_F(ZipArchiveTest, RefusesUnsafeArchivesWithoutWritingAnything) {
   const UnsafeCase cases[] = {
       {"parent folder", {"../evil", "x"}, "has a \"..\" component"},
       {"parent inside the path", {"assets/../../evil", "x"}, "has a \"..\" component"},
-      {"backslash parent", {"assets\\..\\..\\evil", "x"}, "has a \"..\" component"},
+      {"backslash parent", {"assets\\..\\..\\evil", "x", 0, Z_DEFLATED, kMadeOnFat}, "has a \"..\" component",
+       "assets/../../evil"},
+      {"backslash absolute", {"\\evil", "x", 0, Z_DEFLATED, kMadeOnNtfs}, "has an absolute path", "/evil"},
       {"absolute", {(fs::temp_directory_path() / "abs-evil").string(), "x"},
        "has an absolute path"},
       {"symbolic link", {"assets/link", "/etc/passwd", S_IFLNK | 0777}, "is a symbolic link"},
+      {"backslash from a Unix host", {"assets\\x.png", "x"},
+       "has a \"\\\" in its name but was not made on a FAT or NTFS host"},
+      {"flagged UTF-8 that is not", {"assets/caf\x82.png", "x", S_IFREG | 0644, Z_DEFLATED, kMadeOnUnix, kUtf8Flag},
+       "has a name flagged as UTF-8 that is not valid UTF-8", "assets/caf\\x82.png"},
+      {"overlong UTF-8", {"assets/\xc0\xaf.png", "x", S_IFREG | 0644, Z_DEFLATED, kMadeOnUnix, kUtf8Flag},
+       "has a name flagged as UTF-8 that is not valid UTF-8", "assets/\\xc0\\xaf.png"},
   };
   for (const UnsafeCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,7 +301,8 @@ TEST_F(ZipArchiveTest, RefusesUnsafeArchivesWithoutWritingAnything) {
     ZipArchive zip;
     ASSERT_TRUE(zip.open(archive));
     EXPECT_FALSE(zip.extractAll(target, true));
-    EXPECT_TRUE(log.contains(std::string("refused: entry \"") + c.entry.name + "\" " + c.reason))
+    const std::string shown = c.shown.empty() ? c.entry.name : c.shown;
+    EXPECT_TRUE(log.contains(std::string("refused: entry \"") + shown + "\" " + c.reason))
         << (log.lines().empty() ? "" : log.lines().back());
     EXPECT_EQ(extracted(), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(root / "evil"));
