@@ -219,9 +219,13 @@ std::string XQUpdateUtils::newBundlePath() { return join(parentFolder(downloadPa
 std::string XQUpdateUtils::dependenciesPath() { return join(parentFolder(newBundlePath()), "assets"); }
 
 std::string XQUpdateUtils::bundleVersion() {
-  const auto text = platform::Files::readText(join(cachePath(), "version"));
-  if (!text) return kNoVersion;
-  const auto answer = platform::Json::parse(*text);
+  const std::string path = join(cachePath(), "version");
+  const platform::LocalFile file = platform::Files::readLocal(path);
+  if (!file.contents) {
+    if (!file.missing) Log::format("version file refused, so there is no version: %s: %s", path.c_str(), file.refusal.c_str());
+    return kNoVersion;
+  }
+  const auto answer = platform::Json::parse(*file.contents);
   if (!answer || !answer->isDictionary()) return kNoVersion;
   const platform::Value& version = (*answer)["fileVersion"];
   return version.isText() ? version.text() : kNoVersion;
@@ -258,7 +262,7 @@ std::optional<std::string> XQUpdateUtils::transfer() {
   if (!BundleStore::syncItem(waitingBundle, &error)) return std::nullopt;
   if (!BundleStore::moveItem(waitingBundle, bundlePath, &error)) return std::nullopt;
   BundleStore::syncItem(cacheFolder, &error);
-  if (!checkDependencies()) return std::nullopt;
+  if (!canUseNewBundle()) return std::nullopt;
   return bundlePath;
 }
 
@@ -281,7 +285,15 @@ bool XQUpdateUtils::copyImages() {
 }
 
 bool XQUpdateUtils::canUseNewBundle() {
-  if (!BundleStore::itemExists(newBundlePath())) return false;
+  const std::string path = newBundlePath();
+  if (!BundleStore::itemExists(path)) return false;
+  // A bundle that could not be read within the limits counts as absent, so
+  // the built-in bundle runs instead.
+  const std::string refusal = platform::Files::localRefusal(path, unpackLimits().maxTotalBytes);
+  if (!refusal.empty()) {
+    Log::format("cached bundle refused, the built-in bundle runs: %s: %s", path.c_str(), refusal.c_str());
+    return false;
+  }
   return checkDependencies();
 }
 
