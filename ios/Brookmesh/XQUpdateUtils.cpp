@@ -15,6 +15,7 @@
 #include "crypto/Md5.h"
 #include "foundation/Bundle.h"
 #include "foundation/Container.h"
+#include "foundation/DeviceRoot.h"
 #include "foundation/Files.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
@@ -209,7 +210,8 @@ std::string XQUpdateUtils::cachePath() {
   if (!BundleStore::itemExists(path) && !BundleStore::createFolder(path, &error)) {
     Log::format("create folder failed:%s err:%s", path.c_str(), error.c_str());
   }
-  return path;
+  // The folder checked at start, even if a link on the way is swapped later.
+  return platform::DeviceRoot::pinnedPath(path);
 }
 
 std::string XQUpdateUtils::downloadPath() { return join(cachePath(), "main.jsbundle"); }

@@ -1,5 +1,6 @@
 #include "DeviceRoot.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -139,6 +141,25 @@ bool DeviceRoot::isPrivateFolder(int fd, std::string* problem) {
   std::string found = ::fstat(fd, &st) == 0 ? folderProblem(st) : std::strerror(errno);
   if (problem) *problem = found;
   return found.empty();
+}
+
+std::string DeviceRoot::pinnedPath(const std::string& folder) {
+  // Opened once per folder and kept for the process's life.
+  static std::mutex pinnedMutex;
+  static std::map<std::string, int>& pinned = *new std::map<std::string, int>();
+  std::lock_guard<std::mutex> lock(pinnedMutex);
+  auto found = pinned.find(folder);
+  if (found != pinned.end()) return "/proc/self/fd/" + std::to_string(found->second);
+  bool linked = false;
+  for (const std::string& between : foldersBetween(path(), folder)) {
+    struct stat st;
+    linked = linked || (::lstat(between.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+  }
+  if (!linked) return folder;
+  int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return folder;
+  pinned[folder] = fd;
+  return "/proc/self/fd/" + std::to_string(fd);
 }
 
 void DeviceRoot::reset() {

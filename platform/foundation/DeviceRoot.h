@@ -34,6 +34,13 @@ class DeviceRoot {
   // what is wrong, in a few words.
   static bool isPrivateFolder(int fd, std::string* problem);
 
+  // A path that keeps naming the folder `folder` (below the root) names
+  // now. When a link stands on the way to it, the folder is opened once and
+  // reached through that descriptor (/proc/self/fd/N) from then on, so a
+  // link swapped in later, anywhere on the way, does not move it. Without
+  // a link on the way, `folder` itself: only this user can change the root.
+  static std::string pinnedPath(const std::string& folder);
+
   // Tests: forget the root set, as in a process that never set one.
   static void reset();
 };
