@@ -719,3 +719,27 @@ TEST_F(AppProcessTest, URLArrivesBehindIdleSocketConnections) {
   app->signal(SIGTERM);
   EXPECT_EQ(app->waitForExit(), 0);
 }
+
+// A cache folder that is a link to a private folder is used: the update
+// lands in the link's target and runs from there at the next launch.
+TEST_F(AppProcessTest, CacheFolderLinkedToAPrivateFolderTakesTheUpdate) {
+  const std::string elsewhere = root_.path() + "/private-cache";
+  fs::create_directory(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all);
+  fs::create_directories(fs::path(appCachePath()).parent_path());
+  fs::create_directory_symlink(elsewhere, appCachePath());
+  publishBundle("Bridge.registerApp('Brookmesh', function () { console.log('linked cache bundle running'); });\n");
+
+  auto first = run();
+  EXPECT_TRUE(first->waitForLog("updateCheckResult:9"));
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->waitForExit(), 0);
+  EXPECT_TRUE(fs::exists(elsewhere + "/main.jsbundle"));
+
+  auto second = run();
+  EXPECT_TRUE(second->waitForLog("[JS] linked cache bundle running"));
+  second->signal(SIGTERM);
+  EXPECT_EQ(second->waitForExit(), 0);
+  EXPECT_TRUE(fs::is_symlink(appCachePath()));
+  EXPECT_TRUE(fs::exists(elsewhere + "/index.ios.bundle"));
+}
