@@ -20,6 +20,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/Container.h"
 #include "foundation/CurlTransfer.h"
+#include "foundation/DeviceRoot.h"
 #include "foundation/Files.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
@@ -228,7 +229,8 @@ std::string XQUpdateUtils::cachePath() {
   if (!BundleStore::itemExists(path) && !BundleStore::createFolder(path, &error)) {
     Log::format("create folder failed:%s err:%s", path.c_str(), error.c_str());
   }
-  return path;
+  // The folder checked at start, even if a link on the way is swapped later.
+  return platform::DeviceRoot::pinnedPath(path);
 }
 
 std::string XQUpdateUtils::downloadPath() { return join(cachePath(), "main.jsbundle"); }
@@ -238,9 +240,13 @@ std::string XQUpdateUtils::newBundlePath() { return join(parentFolder(downloadPa
 std::string XQUpdateUtils::dependenciesPath() { return join(parentFolder(newBundlePath()), "assets"); }
 
 std::string XQUpdateUtils::bundleVersion() {
-  const auto text = platform::Files::readText(join(cachePath(), "version"));
-  if (!text) return kNoVersion;
-  const auto answer = platform::Json::parse(*text);
+  const std::string path = join(cachePath(), "version");
+  const platform::LocalFile file = platform::Files::readLocal(path);
+  if (!file.contents) {
+    if (!file.missing) Log::format("version file refused, so there is no version: %s: %s", path.c_str(), file.refusal.c_str());
+    return kNoVersion;
+  }
+  const auto answer = platform::Json::parse(*file.contents);
   if (!answer || !answer->isDictionary()) return kNoVersion;
   const platform::Value& version = (*answer)["fileVersion"];
   return version.isText() ? version.text() : kNoVersion;
@@ -286,7 +292,7 @@ std::optional<std::string> XQUpdateUtils::transfer() {
   if (!BundleStore::syncItem(cacheFolder, &error)) {
     Log::format("sync failed:%s err:%s", cacheFolder.c_str(), error.c_str());
   }
-  if (!checkDependencies()) return std::nullopt;
+  if (!canUseNewBundle()) return std::nullopt;
   return bundlePath;
 }
 
@@ -309,7 +315,15 @@ bool XQUpdateUtils::copyImages() {
 }
 
 bool XQUpdateUtils::canUseNewBundle() {
-  if (!BundleStore::itemExists(newBundlePath())) return false;
+  const std::string path = newBundlePath();
+  if (!BundleStore::itemExists(path)) return false;
+  // A bundle that could not be read within the limits counts as absent, so
+  // the built-in bundle runs instead.
+  const std::string refusal = platform::Files::localRefusal(path, unpackLimits().maxTotalBytes);
+  if (!refusal.empty()) {
+    Log::format("cached bundle refused, the built-in bundle runs: %s: %s", path.c_str(), refusal.c_str());
+    return false;
+  }
   return checkDependencies();
 }
 

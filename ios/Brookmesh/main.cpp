@@ -17,6 +17,7 @@
 // on the root hands its URL (if any) to the running app instead, and exits
 // with status 0 and one line.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -31,8 +32,10 @@
 
 #include "AppDelegate.h"
 #include "DatabaseManager.h"
+#include "FlowCountModel.h"
 #include "FlowStatisticModel.h"
 #include "device/AppLock.h"
+#include "device/Keychain.h"
 #include "device/URLHandoff.h"
 #include "foundation/Bundle.h"
 #include "foundation/Container.h"
@@ -43,6 +46,7 @@
 #include "foundation/RunLoop.h"
 #include "foundation/Settings.h"
 #include "services/PushClient.h"
+#include "services/PushInbox.h"
 #include "uikit/UIApplication.h"
 
 using platform::Log;
@@ -265,9 +269,22 @@ std::optional<int> claimRoot(const Options& options, const std::string& root) {
   return std::nullopt;
 }
 
+// The folders of the root this app uses; each must be private to the user.
+std::vector<std::string> rootLayout() {
+  using platform::Container;
+  return {Container::documentsPath(),
+          Container::cachesPath() + "/XQJsCache",
+          Container::preferencesPath(),
+          Container::groupPath(FlowCountModel::kSuiteName) + "/Library/Preferences",
+          platform::Keychain::folderPath(),
+          platform::PushInbox::rejectedFolderPath()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whatever the caller's umask, what the app creates is the user's alone.
+  ::umask(077);
   // Before any thread starts, so that every thread inherits the mask; the
   // signal thread starts first, so that no moment of start-up is deaf to
   // SIGINT and SIGTERM.
@@ -308,6 +325,7 @@ int main(int argc, char** argv) {
   if (!platform::Container::setCurrent(kBundleIdentifier, &rootError)) {
     return usageError("unusable device root " + root + ": " + rootError);
   }
+  if (!platform::DeviceRoot::checkPrivate(rootLayout(), &rootError)) return usageError(rootError);
   if (std::optional<int> status = claimRoot(options, root)) {
     std::fflush(nullptr);
     _exit(*status);

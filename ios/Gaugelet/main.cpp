@@ -11,6 +11,7 @@
 // root ends it with status 2 and one line.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -23,7 +24,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "FlowCountModel.h"
 #include "WidgetHost.h"
 #include "foundation/Bundle.h"
 #include "foundation/Container.h"
@@ -107,9 +110,17 @@ void showWidget(WidgetHost& host, const Options& options) {
   });
 }
 
+// The folders of the root the widget uses; each must be private to the user.
+std::vector<std::string> rootLayout() {
+  return {Container::documentsPath(), Container::cachesPath(), Container::preferencesPath(),
+          Container::groupPath(FlowCountModel::kSuiteName) + "/Library/Preferences"};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whatever the caller's umask, what the widget creates is the user's alone.
+  ::umask(077);
   RunLoop::bindMainToCurrentThread();
   sigset_t signals = terminationSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
@@ -136,6 +147,7 @@ int main(int argc, char** argv) {
   if (!Container::setCurrent(kBundleIdentifier, &error)) {
     return usageError("unusable device root " + DeviceRoot::path() + ": " + error);
   }
+  if (!DeviceRoot::checkPrivate(rootLayout(), &error)) return usageError(error);
   Bundle::setMain(binaryFolder() + "/Gaugelet.appex");
   Settings::load();
 

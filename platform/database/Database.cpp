@@ -1,5 +1,8 @@
 #include "database/Database.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <vector>
 
@@ -58,6 +61,15 @@ Database::~Database() { close(); }
 
 bool Database::open(int flags) {
   if (handle_) return true;
+  // SQLite makes a new database file 0644 less the umask, and its -wal and
+  // -shm files take the database file's mode; an empty file made here first
+  // keeps all three private to the user. SQLite takes an empty file as an
+  // empty database.
+  const bool isFile = !path_.empty() && path_ != ":memory:" && !path_.starts_with("file:");
+  if ((flags & SQLITE_OPEN_CREATE) && isFile) {
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   sqlite3* handle = nullptr;
   int rc = sqlite3_open_v2(path_.c_str(), &handle, flags, nullptr);
   if (rc != SQLITE_OK) {

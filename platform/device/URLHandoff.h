@@ -1,8 +1,9 @@
 // URLHandoff: how a URL reaches the running app of a device root. The app
 // listens on <root>/brookmesh.sock, a Unix seqpacket socket; a sender
 // connects, sends the URL as one message and reads a one-byte answer. Each
-// side hears only processes of its own user, and a URL is at most
-// kMaxURLBytes long.
+// side hears only processes of its own user; a URL is at most kMaxURLBytes
+// long, valid UTF-8 without control characters, and has a scheme. The app
+// serves its connections side by side and gives each a short deadline.
 #pragma once
 
 #include <functional>
@@ -30,6 +31,8 @@ class URLHandoff {
   static SendResult send(const std::string& url, std::string* error);
 
   static std::string socketPath();
+  // Why `text` is not taken as a URL, in a few words; "" when it is one.
+  static std::string whyNotAURL(const std::string& text);
 };
 
 }  // namespace platform

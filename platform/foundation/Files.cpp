@@ -75,14 +75,30 @@ LocalFile readOpenFile(int fd, size_t maxBytes) {
 
 }  // namespace
 
-LocalFile Files::readLocal(const std::string& path, size_t maxBytes) {
-  // stat first, so that a FIFO or a device is never opened at all (opening
-  // some devices has effects); fstat after the open closes the race with a
-  // file swapped in between.
+namespace {
+
+// Refuses what is not a regular file within the limit, from its stat.
+std::optional<LocalFile> refusedByStat(const std::string& path, size_t maxBytes) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return refusedForErrno("cannot open");
   if (!S_ISREG(st.st_mode)) return refused("not a regular file");
   if (static_cast<uint64_t>(st.st_size) > maxBytes) return refused(tooLarge(maxBytes));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string Files::localRefusal(const std::string& path, size_t maxBytes) {
+  std::optional<LocalFile> refusal = refusedByStat(path, maxBytes);
+  return refusal ? refusal->refusal : "";
+}
+
+LocalFile Files::readLocal(const std::string& path, size_t maxBytes) {
+  // stat first, so that a FIFO or a device is never opened at all (opening
+  // some devices has effects); fstat after the open closes the race with a
+  // file swapped in between.
+  if (std::optional<LocalFile> refusal = refusedByStat(path, maxBytes)) return *refusal;
+  struct stat st;
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return refusedForErrno("cannot open");
   LocalFile file;

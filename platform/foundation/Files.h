@@ -24,6 +24,9 @@ class Files {
   // read, and nothing blocks, so a FIFO, a device or a huge file is refused
   // at once rather than hanging or exhausting the process.
   static LocalFile readLocal(const std::string& path, size_t maxBytes = kLocalFileLimit);
+  // What readLocal would refuse the file for, without opening it: "" when
+  // it is a regular file of at most `maxBytes`.
+  static std::string localRefusal(const std::string& path, size_t maxBytes = kLocalFileLimit);
 
   static std::optional<Bytes> read(const std::string& path);
   static std::optional<std::string> readText(const std::string& path);

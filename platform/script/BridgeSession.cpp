@@ -18,6 +18,10 @@ namespace platform {
 
 namespace {
 
+// Far above any script bundle, and below what would exhaust the process;
+// the updater holds the bundles it caches to its own, smaller limit.
+constexpr size_t kMaxBundleBytes = size_t{1} << 30;
+
 const char* const kScriptThreadName = "JavaScript";
 
 // Set while a module method (or exception report) runs on this thread.
@@ -154,9 +158,10 @@ std::optional<std::string> BridgeSession::readBundle() const {
     Log::format("Script bundle not found: %s", path->c_str());
     return std::nullopt;
   }
-  std::optional<std::string> source = Files::readText(*path);
-  if (!source) Log::format("Script bundle cannot be read: %s", path->c_str());
-  return source;
+  // A FIFO would block the session and a device would fill memory.
+  LocalFile file = Files::readLocal(*path, kMaxBundleBytes);
+  if (!file.contents) Log::format("Script bundle cannot be read: %s: %s", path->c_str(), file.refusal.c_str());
+  return file.contents;
 }
 
 std::string BridgeSession::moduleDefinitions() {

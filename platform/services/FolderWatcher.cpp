@@ -12,17 +12,19 @@ namespace platform {
 
 namespace {
 
-constexpr uint32_t kWatchedEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_TO;
+constexpr uint32_t kAllChanges = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_TO;
+constexpr uint32_t kNameChanges = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM;
 
 }  // namespace
 
 FolderWatcher::~FolderWatcher() { stop(); }
 
-bool FolderWatcher::start(const std::string& folder, Handler handler) {
+bool FolderWatcher::start(const std::string& folder, Handler handler, Changes changes) {
+  const uint32_t events = changes == Changes::All ? kAllChanges : kNameChanges;
   stop();
   inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   stopFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (inotifyFd_ < 0 || stopFd_ < 0 || inotify_add_watch(inotifyFd_, folder.c_str(), kWatchedEvents) < 0) {
+  if (inotifyFd_ < 0 || stopFd_ < 0 || inotify_add_watch(inotifyFd_, folder.c_str(), events) < 0) {
     int saved = errno;
     stop();
     errno = saved;

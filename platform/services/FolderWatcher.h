@@ -20,8 +20,12 @@ class FolderWatcher {
   FolderWatcher(const FolderWatcher&) = delete;
   FolderWatcher& operator=(const FolderWatcher&) = delete;
 
+  // What is watched: every change of an entry, or only entries coming and
+  // going (created, removed, renamed in or out), not their contents.
+  enum class Changes { All, Names };
+
   // False, with errno set, when the folder cannot be watched.
-  bool start(const std::string& folder, Handler handler);
+  bool start(const std::string& folder, Handler handler, Changes changes = Changes::All);
   // Ends the thread and waits for it: no call is made after this returns.
   void stop();
 

@@ -73,41 +73,137 @@ void PushInbox::start() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (started_) return;
     started_ = true;
-    std::string folder = folderPath();
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) Log::format("Push inbox: cannot create %s: %s", folder.c_str(), ec.message().c_str());
-    watcher_ = std::make_unique<FolderWatcher>();
-    bool watching = watcher_->start(folder, [this](const std::string& name, bool renamedIn) {
-      fileChanged(name, renamedIn);
-    });
-    if (!watching) {
-      Log::format("Push inbox: cannot watch %s: %s; looking every %g s", folder.c_str(), strerror(errno),
-                  kSettleSeconds);
-      watcher_.reset();
-      fallbackTimer_ = std::make_shared<Timer>(kSettleSeconds, true, [this] { deliverCompleteFiles(); });
-      RunLoop::main().addTimer(fallbackTimer_);
-    }
   }
+  auto rootWatcher = std::make_unique<FolderWatcher>();
+  bool watchingRoot = rootWatcher->start(
+      DeviceRoot::path(),
+      [this](const std::string& name, bool) {
+        if (name.empty() || name == "push") queueArm();
+      },
+      FolderWatcher::Changes::Names);
+  if (!watchingRoot) {
+    Log::format("Push inbox: cannot watch the device root: %s; a new push folder is seen at the next start",
+                strerror(errno));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (watchingRoot) rootWatcher_ = std::move(rootWatcher);
+  }
+  arm(true);
   queueLook();
 }
 
-void PushInbox::stop() {
-  std::unique_ptr<FolderWatcher> watcher;
-  std::shared_ptr<Timer> settleTimer, fallbackTimer;
+void PushInbox::arm(bool creating) {
+  const std::string path = folderPath();
+  if (creating && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    Log::format("Push inbox: cannot create %s: %s", path.c_str(), strerror(errno));
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat now {}, before {};
+  bool same = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    started_ = false;
-    watcher = std::move(watcher_);
-    settleTimer = std::move(settleTimer_);
-    fallbackTimer = std::move(fallbackTimer_);
+    if (!started_) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    same = fd >= 0 && folderFd_ >= 0 && ::fstat(fd, &now) == 0 && ::fstat(folderFd_, &before) == 0 &&
+           now.st_dev == before.st_dev && now.st_ino == before.st_ino;
+  }
+  if (same) {
+    ::close(fd);
+    return;
+  }
+  std::string problem;
+  if (fd < 0) {
+    // Gone, and no new one yet: the root's watcher tells when it comes.
+    problem = errno == ENOENT && !creating ? "" : strerror(errno);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (folderFd_ < 0 && !creating) return;  // said already
+  } else if (!DeviceRoot::isPrivateFolder(fd, &problem)) {
+    ::close(fd);
+    fd = -1;
+  }
+  std::unique_ptr<FolderWatcher> oldWatcher;
+  std::shared_ptr<Timer> oldFallback;
+  int oldFd;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    oldWatcher = std::move(watcher_);
+    oldFallback = std::move(fallbackTimer_);
+    oldFd = folderFd_;
+    folderFd_ = fd;
+    folder_ = fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : "";
     renamedIn_.clear();
     unsettled_.clear();
   }
   // Outside the lock: the watcher's last call may be waiting for it.
+  if (oldWatcher) oldWatcher->stop();
+  if (oldFallback) oldFallback->invalidate();
+  if (oldFd >= 0) ::close(oldFd);
+  if (fd < 0 && problem.empty()) {
+    Log::format("Push inbox: %s is gone; waiting for a new folder", path.c_str());
+    return;
+  }
+  if (fd < 0) {
+    Log::format("Push inbox: cannot use %s: %s; no notification is delivered from it", path.c_str(), problem.c_str());
+    return;
+  }
+  if (!creating) Log::format("Push inbox: %s was replaced; watching the new folder", path.c_str());
+  auto watcher = std::make_unique<FolderWatcher>();
+  bool watching = watcher->start(folder(), [this](const std::string& name, bool renamedIn) {
+    fileChanged(name, renamedIn);
+  });
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (watching) {
+    watcher_ = std::move(watcher);
+    return;
+  }
+  Log::format("Push inbox: cannot watch %s: %s; looking every %g s", path.c_str(), strerror(errno), kSettleSeconds);
+  fallbackTimer_ = std::make_shared<Timer>(kSettleSeconds, true, [this] { deliverCompleteFiles(); });
+  RunLoop::main().addTimer(fallbackTimer_);
+}
+
+// On the root watcher's thread: the folder is looked at again on the main
+// run loop, where it is delivered from.
+void PushInbox::queueArm() {
+  std::weak_ptr<PushInbox*> inbox = lifetime_;
+  RunLoop::main().perform([inbox] {
+    std::shared_ptr<PushInbox*> alive = inbox.lock();
+    if (!alive || !(*alive)->isStarted()) return;
+    (*alive)->arm(false);
+    (*alive)->queueLook();
+  });
+}
+
+std::string PushInbox::folder() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return folder_;
+}
+
+void PushInbox::stop() {
+  std::unique_ptr<FolderWatcher> watcher, rootWatcher;
+  std::shared_ptr<Timer> settleTimer, fallbackTimer;
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ = false;
+    watcher = std::move(watcher_);
+    rootWatcher = std::move(rootWatcher_);
+    settleTimer = std::move(settleTimer_);
+    fallbackTimer = std::move(fallbackTimer_);
+    renamedIn_.clear();
+    unsettled_.clear();
+    fd = folderFd_;
+    folderFd_ = -1;
+    folder_.clear();
+  }
+  // Outside the lock: the watcher's last call may be waiting for it.
+  if (rootWatcher) rootWatcher->stop();
   if (watcher) watcher->stop();
   if (settleTimer) settleTimer->invalidate();
   if (fallbackTimer) fallbackTimer->invalidate();
+  if (fd >= 0) ::close(fd);
 }
 
 bool PushInbox::isStarted() const {
@@ -151,7 +247,8 @@ int PushInbox::deliverCompleteFiles() {
     renamedIn.swap(renamedIn_);
   }
   double now = Clock::now();
-  std::string folder = folderPath();
+  std::string folder = this->folder();
+  if (folder.empty()) return 0;
   std::vector<std::string> names = waitingNames(folder);
   int delivered = 0;
   for (const std::string& name : names) {
@@ -228,19 +325,20 @@ void PushInbox::scheduleSettleCheck(double now) {
 }
 
 void PushInbox::reject(const std::string& name, const std::string& why) {
-  std::string folder = rejectedFolderPath();
+  const std::string inbox = this->folder();
+  std::string folder = inbox + "/rejected";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   // A name already rejected before keeps its file: the new one gets a number.
   std::string target = folder + "/" + name;
   struct stat st;
   for (int n = 1; lstat(target.c_str(), &st) == 0; ++n) target = folder + "/" + name + "." + std::to_string(n);
-  if (std::rename((folderPath() + "/" + name).c_str(), target.c_str()) == 0) {
+  if (std::rename((inbox + "/" + name).c_str(), target.c_str()) == 0) {
     Log::format("Push inbox: %s: %s; moved to push/rejected", name.c_str(), why.c_str());
   } else {
     Log::format("Push inbox: %s: %s; cannot move it to push/rejected (%s), so it is removed", name.c_str(),
                 why.c_str(), strerror(errno));
-    std::filesystem::remove_all(folderPath() + "/" + name, ec);
+    std::filesystem::remove_all(inbox + "/" + name, ec);
   }
 }
 

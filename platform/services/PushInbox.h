@@ -12,6 +12,12 @@
 // not a regular file or is larger than kMaxFileBytes, is moved to
 // <root>/push/rejected/ with one log line. While no handler is set the files
 // wait.
+//
+// The inbox works through a descriptor of the folder it opened and checked
+// (private to the user) at start, so a link swapped in later does not move
+// it elsewhere. It also watches the root: when <root>/push is removed,
+// replaced or moved, it opens, checks and watches the new folder, with one
+// log line, and delivers what waits there.
 #pragma once
 
 #include <sys/types.h>
@@ -70,15 +76,25 @@ class PushInbox {
   };
 
   void fileChanged(const std::string& name, bool renamedIn);
+  // Opens, checks and watches <root>/push when it is not the folder watched
+  // already; `creating` makes it first when missing.
+  void arm(bool creating);
+  void queueArm();
+  // The folder worked in: a path through the descriptor opened by arm().
+  std::string folder() const;
   void queueLook();
   // True when the file is complete; otherwise notes its state.
   bool isComplete(const std::string& name, const FileState& state, bool renamedIn, double now);
   void scheduleSettleCheck(double now);
-  static void reject(const std::string& name, const std::string& why);
+  void reject(const std::string& name, const std::string& why);
 
   mutable std::mutex mutex_;
   Handler handler_;
   std::unique_ptr<FolderWatcher> watcher_;
+  // Tells when <root>/push comes or goes.
+  std::unique_ptr<FolderWatcher> rootWatcher_;
+  int folderFd_ = -1;
+  std::string folder_;
   std::set<std::string> renamedIn_;
   std::map<std::string, Unsettled> unsettled_;
   std::shared_ptr<Timer> settleTimer_;

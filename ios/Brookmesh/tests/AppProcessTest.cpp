@@ -7,12 +7,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -162,6 +165,8 @@ class AppProcessTest : public ::testing::Test {
     server_.start();
     deviceRoot_ = root_.path() + "/device";
     fs::create_directories(deviceRoot_);
+    // Whatever the umask of the test: a root others can write is refused.
+    fs::permissions(deviceRoot_, fs::perms::owner_all);
   }
 
   std::unique_ptr<AppProcess> run(std::vector<std::string> arguments = {},
@@ -519,4 +524,222 @@ TEST_F(AppProcessTest, NoInterfaceServerIsLogged) {
   EXPECT_TRUE(app->waitForLog("no interface server to ask for an update"));
   app->signal(SIGTERM);
   EXPECT_EQ(app->waitForExit(), 0);
+}
+
+// A root, or a folder of its layout, that another user could write is
+// refused before anything runs: status 2 and one line naming it.
+TEST_F(AppProcessTest, RootThatOthersCanWriteIsRefused) {
+  const std::string shared = root_.path() + "/shared";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"root writable by group", [&] { fs::permissions(deviceRoot_, fs::perms::group_write, fs::perm_options::add); },
+       deviceRoot_ + " is writable by group or others"},
+      {"root writable by others", [&] { fs::permissions(deviceRoot_, fs::perms::others_write, fs::perm_options::add); },
+       deviceRoot_ + " is writable by group or others"},
+      {"containers writable by others",
+       [&] {
+         fs::create_directory(deviceRoot_ + "/containers");
+         fs::permissions(deviceRoot_ + "/containers", fs::perms::all);
+       },
+       deviceRoot_ + "/containers is writable by group or others"},
+      {"push linked to a folder others can write",
+       [&] {
+         fs::create_directory(shared);
+         fs::permissions(shared, fs::perms::all);
+         fs::create_directory_symlink(shared, deviceRoot_ + "/push");
+       },
+       deviceRoot_ + "/push is a link to " + shared + ", which is writable by group or others"},
+      {"keychain is a file", [&] { std::ofstream(deviceRoot_ + "/keychain") << "x"; },
+       deviceRoot_ + "/keychain is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(deviceRoot_);
+    fs::remove_all(shared);
+    fs::create_directory(deviceRoot_);
+    fs::permissions(deviceRoot_, fs::perms::owner_all);
+    c.make();
+    auto app = run();
+    EXPECT_EQ(app->waitForExit(), 2);
+    const std::string log = app->log();
+    EXPECT_EQ(log, "brookmesh: unsafe device root: " + c.says + "\n");
+    EXPECT_FALSE(fs::exists(deviceRoot_ + "/brookmesh.lock"));
+  }
+}
+
+// A folder of the layout that is a link to a private folder is used, and
+// through the folder opened at start.
+TEST_F(AppProcessTest, PushFolderLinkedToAPrivateFolderIsFollowed) {
+  const std::string elsewhere = root_.path() + "/private-push";
+  fs::create_directory(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all);
+  fs::create_directory_symlink(elsewhere, deviceRoot_ + "/push");
+  auto app = run();
+  ASSERT_TRUE(app->waitForLog("traffic sample taken"));
+  std::ofstream(elsewhere + "/.linked") << R"({"aps":{"alert":"through a link"}})";
+  fs::rename(elsewhere + "/.linked", elsewhere + "/linked.json");
+  EXPECT_TRUE(app->waitForLog("Push inbox: delivering linked.json"));
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->waitForExit(), 0);
+}
+
+// Under the usual umask 022 the app still keeps its root to its user: every
+// folder it makes is 0700 and no file it writes can be read by others.
+TEST_F(AppProcessTest, RootStaysPrivateUnderAnOpenUmask) {
+  fs::remove_all(deviceRoot_);
+  const mode_t previous = umask(022);
+  auto app = run();
+  umask(previous);
+  ASSERT_TRUE(app->waitForLog("traffic sample taken"));
+  const std::string documents = deviceRoot_ + "/containers/com.zandorveth.Brookmesh/Documents";
+  ASSERT_TRUE(waitFor([&] { return fs::exists(documents + "/XQInfo.sqlite-wal"); }));
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->waitForExit(), 0);
+  auto modeOf = [](const fs::path& path) {
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(modeOf(deviceRoot_), 0700u);
+  for (const auto& entry : fs::recursive_directory_iterator(deviceRoot_)) {
+    SCOPED_TRACE(entry.path().string());
+    if (entry.is_directory()) {
+      EXPECT_EQ(modeOf(entry.path()), 0700u);
+    } else if (entry.is_regular_file()) {
+      EXPECT_EQ(modeOf(entry.path()) & 077, 0u);
+    }
+  }
+  for (const char* file : {"XQInfo.sqlite", "XQInfo.sqlite-wal", "XQInfo.sqlite-shm"}) {
+    EXPECT_EQ(modeOf(documents + "/" + file), 0600u) << file;
+  }
+}
+
+// The version file and the cached bundle are local files like any other: one
+// that is no plain file counts as absent, with one line, and the built-in
+// bundle runs.
+TEST_F(AppProcessTest, VersionOrCachedBundleThatIsNoPlainFileCountsAsAbsent) {
+  const std::string ownBundle = fs::path(BROOKMESH_BINARY).parent_path().string() + "/Brookmesh.app/main.jsbundle";
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<void(const std::string&)> make;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"version is a FIFO", "version", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "version file refused, so there is no version: "},
+      {"bundle is a FIFO", "index.ios.bundle",
+       [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "cached bundle refused, the built-in bundle runs: "},
+      {"bundle links to /dev/zero", "index.ios.bundle",
+       [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+       "cached bundle refused, the built-in bundle runs: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(appCachePath());
+    fs::create_directories(appCachePath());
+    const std::string path = appCachePath() + "/" + c.file;
+    c.make(path);
+    auto app = run();
+    EXPECT_TRUE(app->waitForLog("updateCheckResult:0"));
+    EXPECT_TRUE(app->waitForLog("traffic sample taken"));
+    EXPECT_EQ(app->count(std::string(c.logged) + path + ": not a regular file"), 1);
+    EXPECT_EQ(app->count("running script bundle " + ownBundle), 1);
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(), 0);
+  }
+}
+
+// The inbox follows ROOT/push when it is replaced: one line, and files in
+// the new folder, those already there too, are delivered.
+TEST_F(AppProcessTest, PushInboxFollowsItsFolderWhenReplaced) {
+  const std::string push = deviceRoot_ + "/push";
+  const std::string notification = R"({"aps":{"alert":"to the new folder"}})";
+  struct Case {
+    const char* name;
+    std::function<void()> replace;
+  };
+  const Case cases[] = {
+      {"removed and made again",
+       [&] {
+         fs::remove_all(push);
+         fs::create_directory(push);
+       }},
+      {"moved away and another moved in with a file waiting",
+       [&] {
+         const std::string next = deviceRoot_ + "/push.next";
+         fs::create_directory(next);
+         std::ofstream(next + "/waiting.json") << notification;
+         fs::rename(push, deviceRoot_ + "/push.old");
+         fs::rename(next, push);
+       }},
+  };
+  auto app = run();
+  ASSERT_TRUE(app->waitForLog("traffic sample taken"));
+  int replaced = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.replace();
+    EXPECT_TRUE(app->waitForLog("Push inbox: " + push + " was replaced; watching the new folder", ++replaced));
+    std::ofstream(push + "/.next") << notification;
+    fs::rename(push + "/.next", push + "/next" + std::to_string(replaced) + ".json");
+    EXPECT_TRUE(app->waitForLog("Push inbox: delivering next" + std::to_string(replaced) + ".json"));
+  }
+  EXPECT_TRUE(app->waitForLog("Push inbox: delivering waiting.json"));
+  EXPECT_TRUE(fs::is_empty(deviceRoot_ + "/push.old"));
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->waitForExit(), 0);
+  EXPECT_EQ(app->count(" was replaced; watching the new folder"), replaced);
+}
+
+// A second launch reaches the running app behind connections that send
+// nothing.
+TEST_F(AppProcessTest, URLArrivesBehindIdleSocketConnections) {
+  auto app = run();
+  ASSERT_TRUE(app->waitForLog("traffic sample taken"));
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = deviceRoot_ + "/brookmesh.sock";
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(fd);
+  }
+  auto second = run({"Brookmesh://behind-idle"});
+  EXPECT_EQ(second->waitForExit(), 0);
+  EXPECT_TRUE(app->waitForLog("ShareClient handleOpenURL: Brookmesh://behind-idle"));
+  for (int fd : idle) close(fd);
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->waitForExit(), 0);
+}
+
+// A cache folder that is a link to a private folder is used: the update
+// lands in the link's target and runs from there at the next launch.
+TEST_F(AppProcessTest, CacheFolderLinkedToAPrivateFolderTakesTheUpdate) {
+  const std::string elsewhere = root_.path() + "/private-cache";
+  fs::create_directory(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all);
+  fs::create_directories(fs::path(appCachePath()).parent_path());
+  fs::create_directory_symlink(elsewhere, appCachePath());
+  publishBundle("Bridge.registerApp('Brookmesh', function () { console.log('linked cache bundle running'); });\n");
+
+  auto first = run();
+  EXPECT_TRUE(first->waitForLog("updateCheckResult:9"));
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->waitForExit(), 0);
+  EXPECT_TRUE(fs::exists(elsewhere + "/main.jsbundle"));
+
+  auto second = run();
+  EXPECT_TRUE(second->waitForLog("[JS] linked cache bundle running"));
+  second->signal(SIGTERM);
+  EXPECT_EQ(second->waitForExit(), 0);
+  EXPECT_TRUE(fs::is_symlink(appCachePath()));
+  EXPECT_TRUE(fs::exists(elsewhere + "/index.ios.bundle"));
 }

@@ -228,9 +228,13 @@ TEST_F(GaugeletBinary, OpenStartsTheAppOnlyWhenNoneRuns) {
 TEST_F(GaugeletBinary, BadCommandLineOrUnusableRootExitsWithTwoAndOneLine) {
   std::string file = root_->path() + "/not-a-folder";
   ASSERT_TRUE(Files::writeAtomically(file, "x"));
+  // A root that others can write is refused as unusable.
+  std::string openRoot = root_->path() + "/open-root";
+  std::filesystem::create_directory(openRoot);
+  std::filesystem::permissions(openRoot, std::filesystem::perms::all);
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"},           {"--snapshot"}, {"stray"}, {"--root", file}, {"--root", file + "/below"},
-      {"--root", ""},        {"--root", "/proc"},
+      {"--root", ""},        {"--root", "/proc"}, {"--root", openRoot},
   };
   for (const auto& arguments : cases) {
     SCOPED_TRACE(arguments.back());

@@ -1,11 +1,16 @@
 // The app lock and the URL handoff within one process: the test plays both
 // the running app (it takes the lock and listens) and the opener.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +25,7 @@
 #include "testsupport/TempDeviceRoot.h"
 
 using platform::AppLock;
+using testsupport::LogCapture;
 using platform::URLHandoff;
 using platform::URLOpener;
 
@@ -119,4 +125,91 @@ TEST_F(AppHandoffTest, LongRootPathStillReachesTheApp) {
   EXPECT_EQ(URLHandoff::send("Brookmesh://deep", &error), URLHandoff::SendResult::Delivered) << error;
   EXPECT_EQ(receivedURLs(), std::vector<std::string>{"Brookmesh://deep"});
   ASSERT_TRUE(platform::DeviceRoot::set(root.path(), &error));
+}
+
+namespace {
+
+// A connection to the app's socket made by hand, as any local process can.
+class RawConnection {
+ public:
+  RawConnection() {
+    fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = URLHandoff::socketPath();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  // Sends `message` and returns the app's one-byte answer ('\0' for none).
+  char exchange(const std::string& message) {
+    if (::send(fd_, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) return 0;
+    char verdict = 0;
+    return ::recv(fd_, &verdict, 1, 0) == 1 ? verdict : 0;
+  }
+  // Open, and nothing from the app yet.
+  bool stillOpen() const {
+    char byte;
+    return ::recv(fd_, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+}  // namespace
+
+// Whatever a local process sends, only a URL is opened; anything else gets
+// a clear answer, whether the sender checks it first or not.
+TEST_F(AppHandoffTest, MessageThatIsNotAURLIsRefusedWithAClearAnswer) {
+  listen();
+  LogCapture log;
+  const std::string messages[] = {
+      "Brookmesh://a\xff" "b",           // not UTF-8
+      "Brookmesh://\xc0\xaf",            // overlong form of "/"
+      "Brookmesh://a\nforged line",      // C0 control
+      "Brookmesh://a\xc2\x85" "b",       // C1 control U+0085
+      "Brookmesh://a\xe2\x80\xa8" "b",   // line separator U+2028
+      "just some words",                 // no scheme
+      "://no-scheme-name",
+      "1http://digit-first",
+  };
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(message);
+    RawConnection raw;
+    ASSERT_TRUE(raw.connected());
+    EXPECT_EQ(raw.exchange(message), 'u');
+    std::string error;
+    EXPECT_EQ(URLHandoff::send(message, &error), URLHandoff::SendResult::Refused);
+    EXPECT_NE(error.find("not a URL"), std::string::npos) << error;
+  }
+  EXPECT_TRUE(receivedURLs().empty());
+  EXPECT_EQ(log.count("URL handoff: refused a message"), static_cast<int>(std::size(messages)));
+  RawConnection raw;
+  EXPECT_EQ(raw.exchange("Brookmesh://fine?q=\xe4\xbd\xa0"), '1');
+  EXPECT_EQ(receivedURLs(), std::vector<std::string>{"Brookmesh://fine?q=\xe4\xbd\xa0"});
+}
+
+// Connections that send nothing are served beside the others: a URL behind
+// them arrives while they are still open.
+TEST_F(AppHandoffTest, IdleConnectionsDoNotHoldUpAURL) {
+  listen();
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(std::make_unique<RawConnection>());
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  std::string error;
+  EXPECT_EQ(URLHandoff::send("Brookmesh://behind-idle", &error), URLHandoff::SendResult::Delivered) << error;
+  EXPECT_EQ(receivedURLs(), std::vector<std::string>{"Brookmesh://behind-idle"});
+  for (const auto& connection : idle) EXPECT_TRUE(connection->stillOpen());
+  // Each idle one is closed at its deadline, without an answer.
+  for (const auto& connection : idle) {
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !connection->stillOpen(); }, 20));
+  }
 }
