@@ -7,6 +7,7 @@
 #include "InterfaceReply.h"
 #include "InterfaceRequest.h"
 #include "UserInfoManager.h"
+#include "foundation/Preferences.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
@@ -138,6 +139,12 @@ void FlowStatisticModel::collectReport() {
   if (reportInFlight_) {
     Log::write("is isUploading");
     reportPending_ = true;
+    return;
+  }
+  // Without its device identifier a report would file the rows under
+  // another device; they wait for the next report.
+  if (!platform::Preferences::standard()->isReadable()) {
+    Log::write("preferences cannot be read; the traffic report waits");
     return;
   }
   ReportCutoff::Batch batch = dbModel_->loadUnreported(maxReportRows());

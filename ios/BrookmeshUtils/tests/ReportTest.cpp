@@ -327,6 +327,7 @@ TEST_F(ReportTest, EveryRowOfAFreshDatabaseIsReported) {
       {"one-time deletion",
        [&] {
          DatabaseManager::resetSharedInstance();
+         execSql(path, "drop table ReportCutoff");  // as an older release made it
          platform::Preferences::standard()->remove("cleanOldData18");
          DatabaseManager::shareInstance();
        }},
