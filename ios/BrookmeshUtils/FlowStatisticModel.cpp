@@ -7,9 +7,9 @@
 #include "InterfaceReply.h"
 #include "InterfaceRequest.h"
 #include "UserInfoManager.h"
-#include "foundation/Preferences.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
+#include "foundation/Preferences.h"
 #include "foundation/Settings.h"
 #include "foundation/Timer.h"
 #include "foundation/URLSession.h"
@@ -118,14 +118,7 @@ void FlowStatisticModel::getFlowInfos() {
 }
 
 int64_t FlowStatisticModel::maxReportRows() {
-  Value setting = platform::Settings::value("maxReportRows");
-  int64_t rows = 0;
-  if (setting.isNumber()) {
-    rows = setting.intValue();
-  } else if (setting.isText()) {
-    rows = std::strtoll(setting.text().c_str(), nullptr, 10);
-  }
-  return rows > 0 ? rows : kDefaultMaxReportRows;
+  return platform::Settings::positiveInteger("maxReportRows", kDefaultMaxReportRows, 1, kMaxReportRowsLimit);
 }
 
 // On the report queue: the oldest rows after the cut-off. Rows are taken in
