@@ -68,24 +68,20 @@ bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// A positive whole number from the settings (a number, or a text of digits
-// from the environment), else `fallback`.
-uint64_t limitSetting(const char* key, uint64_t fallback) {
-  const platform::Value value = platform::Settings::value(key);
-  if (value.isNumber() && !value.isBool() && value.intValue() > 0) return static_cast<uint64_t>(value.intValue());
-  if (value.isText() && !value.text().empty() && std::isdigit(static_cast<unsigned char>(value.text()[0]))) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long parsed = std::strtoull(value.text().c_str(), &end, 10);
-    if (*end == '\0' && errno == 0 && parsed > 0) return parsed;
-  }
-  return fallback;
+// The largest values the bundle limits may be set to.
+constexpr uint64_t kMaxEntriesLimit = 1000000;
+constexpr uint64_t kMaxBytesLimit = 4096 * kMiB;
+
+// A positive whole number from the settings, held to 1..max.
+uint64_t limitSetting(const char* key, uint64_t fallback, uint64_t max) {
+  return static_cast<uint64_t>(
+      platform::Settings::positiveInteger(key, static_cast<int64_t>(fallback), 1, static_cast<int64_t>(max)));
 }
 
 platform::ZipArchive::Limits unpackLimits() {
   platform::ZipArchive::Limits limits;
-  limits.maxEntries = limitSetting("maxBundleEntries", kDefaultMaxEntries);
-  limits.maxTotalBytes = limitSetting("maxBundleUnpackedBytes", kDefaultMaxUnpackedBytes);
+  limits.maxEntries = limitSetting("maxBundleEntries", kDefaultMaxEntries, kMaxEntriesLimit);
+  limits.maxTotalBytes = limitSetting("maxBundleUnpackedBytes", kDefaultMaxUnpackedBytes, kMaxBytesLimit);
   limits.minFreeBytes = kFreeBytesAfterUnpacking;
   return limits;
 }
@@ -635,7 +631,7 @@ void XQUpdateUtils::initDownloadPathLocked() {
   downloadFile_ = openTemporaryFile(downloadTmpPath_);
   decryptFile_ = openTemporaryFile(decryptTmpPath_);
   bytesReceived_ = 0;
-  maxDownloadBytes_ = limitSetting("maxBundleDownloadBytes", kDefaultMaxDownloadBytes);
+  maxDownloadBytes_ = limitSetting("maxBundleDownloadBytes", kDefaultMaxDownloadBytes, kMaxBytesLimit);
 }
 
 bool XQUpdateUtils::isCurrentTransfer(const platform::URLConnection& connection) const {

@@ -53,6 +53,8 @@ std::shared_ptr<DatabaseManager> dbShareInstance;
 
 const char* kCleanOldDataKey = "cleanOldData18";
 const char* kImagrationKey = "imagrationPosition";
+// Present in every traffic database made by this release.
+const char* kReportCutoffTable = "ReportCutoff";
 
 // SQLite accepts the threading mode only before it is initialised in the
 // process, so the request is made once, before the library's first open.
@@ -107,6 +109,25 @@ void syncFolder(const std::string& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 || ::fsync(fd) != 0) Log::format("could not sync folder %s: %s", folder.c_str(), std::strerror(errno));
   if (fd >= 0) ::close(fd);
+}
+
+// True only for an existing database whose tables could be listed and
+// hold no report cut-off.
+bool isFromOlderRelease(const std::string& path) {
+  sqlite3* handle = nullptr;
+  bool older = false;
+  if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    const char* sql = "select count(*) from sqlite_master where type='table' and name=?";
+    if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(statement, 1, kReportCutoffTable, -1, SQLITE_STATIC) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      older = sqlite3_column_int(statement, 0) == 0;
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(handle);
+  return older;
 }
 
 }  // namespace
@@ -291,7 +312,15 @@ void DatabaseManager::replaceDamaged(platform::Database& db, const std::string& 
 
 void DatabaseManager::cleanOldData(const std::string& path) {
   auto prefs = Preferences::standard();
+  // Preferences that fail to read may hold the flag: only a flag known to be
+  // absent marks a first launch.
+  if (!prefs->isReadable()) {
+    Log::format("preferences cannot be read; keeping %s", path.c_str());
+    return;
+  }
   if (prefs->boolValue(kCleanOldDataKey)) return;
+  // Kept in memory when it cannot be written, and written with the next
+  // change of the preferences (the first sample's at the latest).
   prefs->set(kCleanOldDataKey, true);
   // Preferences that could not be read look like a first launch, but the
   // history in the file is still unreported: it is never deleted for that.
@@ -299,7 +328,19 @@ void DatabaseManager::cleanOldData(const std::string& path) {
     Log::format("preferences were unreadable; keeping %s", path.c_str());
     return;
   }
+  // The deletion is meant for files of older releases. A file with the
+  // report cut-off was made by this one (on a launch whose flag was lost),
+  // and so is one whose tables cannot be read now.
   std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    Log::format("delete file:%s failed", path.c_str());
+    return;
+  }
+  if (!isFromOlderRelease(path)) {
+    Log::format("keeping %s: it was not made by an older release", path.c_str());
+    return;
+  }
+  Log::format("deleting the traffic database of an older release: %s", path.c_str());
   if (!fs::remove(path, ec) || ec) Log::format("delete file:%s failed", path.c_str());
   // A log or journal left beside the deleted file would be played into the
   // new one.

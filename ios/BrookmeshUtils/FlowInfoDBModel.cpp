@@ -189,7 +189,9 @@ bool FlowInfoDBModel::saveData(const FlowStatInfoList& records, const std::vecto
       mI = bytesValue(grown.cellIn);
       wO = bytesValue(grown.wifiOut);
       wI = bytesValue(grown.wifiIn);
-    } else if (previous) {
+    } else if (previous && !(current && current->hasWideCounters())) {
+      // Sums kept without their interfaces are from 32-bit counters: set
+      // against 64-bit ones they would count a lifetime, so the row holds 0.
       mO = countNum(record->mOBytes, previous->mOBytes);
       mI = countNum(record->mIBytes, previous->mIBytes);
       wO = countNum(record->wOBytes, previous->wOBytes);

@@ -9,6 +9,7 @@
 #include "UserInfoManager.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
+#include "foundation/Preferences.h"
 #include "foundation/Settings.h"
 #include "foundation/Timer.h"
 #include "foundation/URLSession.h"
@@ -128,14 +129,7 @@ void FlowStatisticModel::getFlowInfos() {
 }
 
 int64_t FlowStatisticModel::maxReportRows() {
-  Value setting = platform::Settings::value("maxReportRows");
-  int64_t rows = 0;
-  if (setting.isNumber()) {
-    rows = setting.intValue();
-  } else if (setting.isText()) {
-    rows = std::strtoll(setting.text().c_str(), nullptr, 10);
-  }
-  return rows > 0 ? rows : kDefaultMaxReportRows;
+  return platform::Settings::positiveInteger("maxReportRows", kDefaultMaxReportRows, 1, kMaxReportRowsLimit);
 }
 
 // On the report queue: the oldest rows after the cut-off. Rows are taken in
@@ -149,6 +143,12 @@ void FlowStatisticModel::collectReport() {
   if (reportInFlight_) {
     Log::write("is isUploading");
     reportPending_ = true;
+    return;
+  }
+  // Without its device identifier a report would file the rows under
+  // another device; they wait for the next report.
+  if (!platform::Preferences::standard()->isReadable()) {
+    Log::write("preferences cannot be read; the traffic report waits");
     return;
   }
   ReportCutoff::Batch batch = dbModel_->loadUnreported(maxReportRows());

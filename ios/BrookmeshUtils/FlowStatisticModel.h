@@ -48,6 +48,7 @@ class FlowStatisticModel : public std::enable_shared_from_this<FlowStatisticMode
   static constexpr double kCheckInterval = 10.0;
   static constexpr double kReportInterval = 3600.0;
   static constexpr int64_t kDefaultMaxReportRows = 2000;
+  static constexpr int64_t kMaxReportRowsLimit = 100000;
 
   static std::shared_ptr<FlowStatisticModel> shareInstance();
 
@@ -82,7 +83,8 @@ class FlowStatisticModel : public std::enable_shared_from_this<FlowStatisticMode
   // is collected at once.
   void reportFlow(const platform::Array& records, std::optional<ReportCutoff::Mark> mark = std::nullopt,
                   bool more = false);
-  // The setting "maxReportRows", or kDefaultMaxReportRows.
+  // The setting "maxReportRows" held to 1..kMaxReportRowsLimit, or
+  // kDefaultMaxReportRows.
   static int64_t maxReportRows();
 
   const std::string& wifiFlowCount() const { return wifiFlowCount_; }

@@ -1,21 +1,40 @@
 #include "InterfaceCounters.h"
 
+#include <limits>
+
 namespace {
+
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
 bool hasPrefix(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// Below this, a fallen counter's difference modulo 2^32 is read as a wrap.
+// Below this, a fallen 32-bit counter's difference modulo 2^32 is read as a wrap.
 constexpr uint32_t kWrapBound = uint32_t{1} << 31;
+
+int64_t saturated(uint64_t n) { return n > static_cast<uint64_t>(kInt64Max) ? kInt64Max : static_cast<int64_t>(n); }
+
+// Sums stay at the largest value rather than overflow.
+void addTo(int64_t& sum, int64_t n) {
+  if (__builtin_add_overflow(sum, n, &sum)) sum = n > 0 ? kInt64Max : std::numeric_limits<int64_t>::min();
+}
 
 void add(InterfaceCounters::Sums& sums, const std::string& name, int64_t in, int64_t out) {
   if (InterfaceCounters::isWifi(name)) {
-    sums.wifiIn += in;
-    sums.wifiOut += out;
+    addTo(sums.wifiIn, in);
+    addTo(sums.wifiOut, out);
   }
   if (InterfaceCounters::isCellular(name)) {
-    sums.cellIn += in;
-    sums.cellOut += out;
+    addTo(sums.cellIn, in);
+    addTo(sums.cellOut, out);
   }
+}
+
+// A kept counter of the given width, or nullopt when the number cannot be one.
+std::optional<uint64_t> keptCounter(const platform::Value& n, int bits) {
+  if (!n.isNumber() || n.isBool()) return std::nullopt;
+  int64_t value = n.intValue();
+  if (value < 0 || (bits == 32 && value > int64_t{UINT32_MAX})) return std::nullopt;
+  return static_cast<uint64_t>(value);
 }
 
 }  // namespace
@@ -35,34 +54,43 @@ InterfaceCounters InterfaceCounters::fromEntries(const std::vector<platform::Int
   for (const auto& e : entries) {
     if (!e.hasAddress || !e.isLinkLevel || !e.hasData) continue;
     if (!isWifi(e.name) && !isCellular(e.name)) continue;
-    add(counters.totals_, e.name, e.receivedBytes, e.sentBytes);
     // One link-level entry per interface; a second of the same name would
     // be the same counters again.
-    counters.interfaces_.emplace(e.name, Counter{e.receivedBytes, e.sentBytes});
+    if (counters.interfaces_.count(e.name)) continue;
+    counters.set(e.name, e.receivedBytes, e.sentBytes, e.counterBits == 64 ? 64 : 32);
   }
   return counters;
 }
 
-void InterfaceCounters::set(const std::string& name, uint32_t received, uint32_t sent) {
+void InterfaceCounters::set(const std::string& name, uint64_t received, uint64_t sent, int bits) {
   auto old = interfaces_.find(name);
-  if (old != interfaces_.end()) add(totals_, name, -int64_t{old->second.received}, -int64_t{old->second.sent});
-  interfaces_[name] = Counter{received, sent};
-  add(totals_, name, received, sent);
+  if (old != interfaces_.end()) add(totals_, name, -saturated(old->second.received), -saturated(old->second.sent));
+  interfaces_[name] = Counter{received, sent, bits};
+  add(totals_, name, saturated(received), saturated(sent));
 }
 
-int64_t InterfaceCounters::growth(uint32_t previous, uint32_t current) {
-  if (current >= previous) return int64_t{current} - previous;
-  uint32_t wrapped = current - previous;  // modulo 2^32
+bool InterfaceCounters::hasWideCounters() const {
+  for (const auto& [name, c] : interfaces_) {
+    if (c.bits == 64) return true;
+  }
+  return false;
+}
+
+int64_t InterfaceCounters::growth(uint64_t previous, uint64_t current, int bits) {
+  if (current >= previous) return saturated(current - previous);
+  if (bits == 64) return saturated(current);
+  uint32_t wrapped = static_cast<uint32_t>(current - previous);  // modulo 2^32
   if (wrapped < kWrapBound) return wrapped;
-  return current;
+  return saturated(current);
 }
 
 InterfaceCounters::Sums InterfaceCounters::growthSince(const InterfaceCounters& previous) const {
   Sums sums;
   for (const auto& [name, now] : interfaces_) {
     auto before = previous.interfaces_.find(name);
-    if (before == previous.interfaces_.end()) continue;
-    add(sums, name, growth(before->second.received, now.received), growth(before->second.sent, now.sent));
+    if (before == previous.interfaces_.end() || before->second.bits != now.bits) continue;
+    add(sums, name, growth(before->second.received, now.received, now.bits),
+        growth(before->second.sent, now.sent, now.bits));
   }
   return sums;
 }
@@ -70,7 +98,7 @@ InterfaceCounters::Sums InterfaceCounters::growthSince(const InterfaceCounters& 
 platform::Value InterfaceCounters::toValue() const {
   platform::Dictionary all;
   for (const auto& [name, c] : interfaces_) {
-    all[name] = platform::Dictionary{{"in", int64_t{c.received}}, {"out", int64_t{c.sent}}};
+    all[name] = platform::Dictionary{{"in", saturated(c.received)}, {"out", saturated(c.sent)}, {"bits", c.bits}};
   }
   return all;
 }
@@ -79,12 +107,13 @@ std::optional<InterfaceCounters> InterfaceCounters::fromValue(const platform::Va
   if (!value.isDictionary()) return std::nullopt;
   InterfaceCounters counters;
   for (const auto& [name, c] : value.dictionary()) {
-    const platform::Value& in = c["in"];
-    const platform::Value& out = c["out"];
-    if (!in.isNumber() || !out.isNumber()) return std::nullopt;
-    int64_t received = in.intValue(), sent = out.intValue();
-    if (received < 0 || received > UINT32_MAX || sent < 0 || sent > UINT32_MAX) return std::nullopt;
-    counters.set(name, static_cast<uint32_t>(received), static_cast<uint32_t>(sent));
+    const platform::Value& width = c["bits"];
+    int bits = width.isNull() ? 32 : static_cast<int>(width.intValue());
+    if (bits != 32 && bits != 64) return std::nullopt;
+    auto received = keptCounter(c["in"], bits);
+    auto sent = keptCounter(c["out"], bits);
+    if (!received || !sent) return std::nullopt;
+    counters.set(name, *received, *sent, bits);
   }
   return counters;
 }

@@ -1,5 +1,7 @@
 #include "ReportCutoff.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "database/Database.h"
@@ -76,8 +78,11 @@ ReportCutoff::Batch ReportCutoff::collect(platform::Database& db, int64_t limit,
     start->lastId = answered->lastId;
   }
   Mark end = *start;
-  // One row more than asked for tells whether more rows wait.
-  auto rs = db.executeQuery(kRowsSql, {Value(start->lastId), Value(limit + 1)});
+  // One row more than asked for tells whether more rows wait (no row
+  // more for the largest limit: the table cannot hold that many).
+  limit = std::max<int64_t>(limit, 1);
+  const int64_t fetched = limit < INT64_MAX ? limit + 1 : limit;
+  auto rs = db.executeQuery(kRowsSql, {Value(start->lastId), Value(fetched)});
   while (rs && rs->next()) {
     if (static_cast<int64_t>(batch.rows.size()) == limit) {
       batch.more = true;

@@ -22,6 +22,9 @@ std::string UserInfoManager::deviceId() {
   auto prefs = Preferences::standard();
   std::string stored = prefs->string("nXQDeviceId");
   if (!stored.empty()) return stored;
+  // The identifier may be in a file that fails to read: a new one would
+  // replace it once the file reads again.
+  if (!prefs->isReadable()) return "";
   std::string made = platform::Uuid::make();
   prefs->set("nXQDeviceId", made);
   prefs->synchronize();

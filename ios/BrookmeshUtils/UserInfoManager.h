@@ -12,6 +12,7 @@ class UserInfoManager {
                           const std::optional<std::string>& inviteCode);
   static std::string getUserId();      // "" when none
   static std::string getInviteCode();  // "" when none
-  // A random upper-case UUID made on first use and kept under "nXQDeviceId".
+  // A random upper-case UUID made on first use and kept under "nXQDeviceId";
+  // "" while the preferences exist but cannot be read.
   static std::string deviceId();
 };

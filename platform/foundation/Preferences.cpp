@@ -22,6 +22,10 @@ namespace {
 
 const char kAbsent[] = "absent";
 
+// A read that fails with EIO, EAGAIN or ENOMEM is tried this often at once
+// before the values last read stand in for the file.
+constexpr int kReadAttempts = 3;
+
 std::mutex instancesMutex;
 // Never destroyed: threads may read preferences while the process exits.
 auto& instances = *new std::map<std::string, std::shared_ptr<Preferences>>();
@@ -51,9 +55,9 @@ std::string folderOf(const std::string& path) { return std::filesystem::path(pat
 
 bool syncPath(const std::string& path, int flags) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
+  bool ok = fd >= 0 && ::fsync(fd) == 0;
+  if (!ok) Log::write("Preferences: cannot sync " + path + ": " + std::strerror(errno));
+  if (fd >= 0) ::close(fd);
   return ok;
 }
 
@@ -102,56 +106,77 @@ void Preferences::forgetInstances() {
 
 Preferences::Preferences(std::string filePath) : path_(std::move(filePath)) {}
 
-// Reads the file and its identity through one descriptor, so the stamp
-// always belongs to the content read.
+// Reads the file, retrying a read that failed for a reason that may pass.
+// While it cannot be read, the values last read (and this process's own
+// changes) stand in for it, and nothing is written over it.
 void Preferences::readFile() const {
-  values_.clear();
+  int error = 0;
+  for (int attempt = 0; attempt < kReadAttempts; attempt++) {
+    error = readFileOnce();
+    if (error == 0) break;
+  }
+  if (error != 0) {
+    // An unknown stamp: the next access reads again.
+    stamp_.clear();
+    if (state_ != ReadState::Failed) {
+      Log::write("Preferences file " + path_ + " cannot be read: " + std::strerror(error) +
+                 "; keeping the values last read and writing nothing over it");
+    }
+    state_ = ReadState::Failed;
+  }
+  applyPending();
+}
+
+// One attempt. Returns 0 when the suite's content is known (read, absent,
+// or set aside as damaged), else the error of a failure that may pass.
+int Preferences::readFileOnce() const {
   // Without blocking: a FIFO put in the file's place must not hold the process.
   int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    int error = errno;
+    if (error != ENOENT && error != EACCES) return error;  // EIO, EMFILE, ENOMEM, ...
+    values_.clear();
     stamp_ = kAbsent;
-    if (errno == EACCES) {
-      setAside(std::strerror(errno));
-    } else if (errno != ENOENT) {
-      // Out of descriptors or memory: the file may be sound, so it stays.
-      Log::write("Preferences file " + path_ + " cannot be read: " + std::strerror(errno));
-    }
-    applyPending();
-    return;
+    state_ = ReadState::Absent;
+    if (error == EACCES) setAside(std::strerror(error));
+    return 0;
   }
   struct stat st;
-  bool isFile = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  std::string stamp = isFile ? stampOf(st) : "";
+  if (::fstat(fd, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    return error;
+  }
+  const bool isFile = S_ISREG(st.st_mode);
   std::string text;
-  int readError = 0;
-  char buf[65536];
   ssize_t n;
-  while (isFile && (n = ::read(fd, buf, sizeof buf)) != 0) {
+  char buf[65536];
+  while (isFile && text.size() <= Files::kLocalFileLimit && (n = ::read(fd, buf, sizeof buf)) != 0) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      readError = errno;
-      break;
+      int error = errno;
+      ::close(fd);
+      return error;
     }
     text.append(buf, static_cast<size_t>(n));
-    if (text.size() > Files::kLocalFileLimit) break;
   }
   ::close(fd);
-  stamp_ = stamp;
+  values_.clear();
+  stamp_ = isFile ? stampOf(st) : "";
+  state_ = ReadState::Read;
   const bool tooLarge = text.size() > Files::kLocalFileLimit;
 
-  auto value = isFile && readError == 0 && !tooLarge ? Json::unarchive(text) : std::nullopt;
+  auto value = isFile && !tooLarge ? Json::unarchive(text) : std::nullopt;
   if (value && value->isDictionary()) {
     values_ = value->dictionary();
   } else if (!isFile) {
     setAside("not a regular file");
-  } else if (readError != 0) {
-    setAside(std::strerror(readError));
   } else if (tooLarge) {
     setAside("larger than " + std::to_string(Files::kLocalFileLimit) + " bytes");
   } else {
     setAside(text.empty() ? "empty" : "not a JSON object");
   }
-  applyPending();
+  return 0;
 }
 
 // Moves an unreadable file out of the way, so that it is neither read as a
@@ -167,6 +192,7 @@ void Preferences::setAside(const std::string& why) const {
     return;
   }
   stamp_ = kAbsent;
+  state_ = ReadState::Absent;
   Log::write("Preferences file " + path_ + " is unreadable (" + why + "); kept as " + kept + ", reading it as empty");
 }
 
@@ -201,6 +227,12 @@ Value Preferences::object(const std::string& key) const {
   reloadIfChanged();
   auto it = values_.find(key);
   return it == values_.end() ? Value() : it->second;
+}
+
+bool Preferences::isReadable() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reloadIfChanged();
+  return state_ != ReadState::Failed;
 }
 
 bool Preferences::has(const std::string& key) const {
@@ -243,6 +275,9 @@ bool Preferences::writePending(bool durable) {
     return false;
   }
   readFile();
+  // Writing now would replace keys that are in the file but could not be
+  // read; the changes wait for a read that succeeds.
+  if (state_ == ReadState::Failed) return false;
   if (!Files::writeAtomically(path_, Json::archive(Value(values_)), durable)) {
     Log::write("Preferences file " + path_ + " cannot be written: " + std::strerror(errno));
     return false;
@@ -256,7 +291,10 @@ bool Preferences::synchronize() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!pending_.empty()) return writePending(true);
   if (!Files::exists(path_)) return true;  // nothing was ever written
-  return syncPath(path_, O_RDONLY) && syncPath(folderOf(path_), O_RDONLY | O_DIRECTORY);
+  // Both are tried, so that each failure is logged.
+  bool fileSynced = syncPath(path_, O_RDONLY);
+  bool folderSynced = syncPath(folderOf(path_), O_RDONLY | O_DIRECTORY);
+  return fileSynced && folderSynced;
 }
 
 }  // namespace platform

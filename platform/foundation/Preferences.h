@@ -8,6 +8,12 @@
 // empty, not a JSON object) is moved aside as "<file>.unreadable-<seconds>",
 // logged once, and the suite reads as empty; the copy is kept for whoever
 // wants to look at it.
+//
+// A file that exists but fails to read for a reason that may pass (EIO,
+// EAGAIN, ENOMEM, out of descriptors) is tried again at once and at every
+// later access. Until it is read, the values last read stand in for it and
+// nothing is written over it: changes wait in memory, visible to this
+// process, and go to the file with the first write after a good read.
 #pragma once
 
 #include <map>
@@ -41,6 +47,10 @@ class Preferences {
   void set(const Dictionary& values);
   void remove(const std::string& key);
 
+  // False while the file exists but could not be read (see above): absent
+  // keys may then be in the file.
+  bool isReadable() const;
+
   // True when a file of this suite was found unreadable and set aside, by
   // this process or an earlier one (a kept copy lies beside the file).
   bool hasUnreadableCopy() const;
@@ -56,7 +66,10 @@ class Preferences {
 
  private:
   void reloadIfChanged() const;
+  enum class ReadState { Unread, Read, Absent, Failed };
+
   void readFile() const;
+  int readFileOnce() const;
   void setAside(const std::string& why) const;
   void applyPending() const;
   bool writePending(bool durable);
@@ -66,6 +79,7 @@ class Preferences {
   mutable std::mutex mutex_;
   mutable Dictionary values_;
   mutable std::string stamp_;        // identity of the file last read
+  mutable ReadState state_ = ReadState::Unread;
   // Changes not yet in the file (a write failed): kept over re-reads and
   // retried by the next write or synchronize(). nullopt is a removal.
   std::map<std::string, std::optional<Value>> pending_;

@@ -1,10 +1,12 @@
 #include "Settings.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "Bundle.h"
 #include "Files.h"
@@ -24,6 +26,8 @@ struct State {
   // that file and environment are each read once.
   std::map<std::string, std::optional<Value>> resolved;
   Dictionary file;
+  // Keys whose out-of-range value has been logged.
+  std::set<std::string> clamped;
 };
 
 State& state() {
@@ -99,6 +103,45 @@ std::string Settings::string(const std::string& key) {
   return "";
 }
 
+namespace {
+
+// A whole number above zero as a setting may hold it: a number (its whole
+// part), or a text of digits from the environment. A text too long for 64
+// bits reads as the largest number. nullopt for anything else.
+std::optional<int64_t> positiveWhole(const Value& value) {
+  if (value.isNumber() && !value.isBool()) {
+    int64_t n = value.intValue();  // saturates
+    if (n > 0) return n;
+    return std::nullopt;
+  }
+  if (!value.isText()) return std::nullopt;
+  const std::string& text = value.text();
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  long long parsed = std::strtoll(text.c_str(), &end, 10);
+  if (*end != '\0') return std::nullopt;
+  if (errno == ERANGE) return INT64_MAX;
+  if (parsed <= 0) return std::nullopt;
+  return parsed;
+}
+
+}  // namespace
+
+int64_t Settings::positiveInteger(const std::string& key, int64_t fallback, int64_t min, int64_t max) {
+  Value setting = value(key);
+  std::optional<int64_t> n = positiveWhole(setting);
+  if (!n) return fallback;
+  if (*n >= min && *n <= max) return *n;
+  int64_t clamped = *n < min ? min : max;
+  std::lock_guard<std::mutex> lock(state().mutex);
+  if (state().clamped.insert(key).second) {
+    Log::write("Setting " + key + " = " + setting.description() + " is outside " + std::to_string(min) + " to " +
+               std::to_string(max) + "; using " + std::to_string(clamped));
+  }
+  return clamped;
+}
+
 std::string Settings::environmentName(const std::string& key) {
   std::string name = "BROOKMESH_";
   for (size_t i = 0; i < key.size(); i++) {
@@ -117,6 +160,7 @@ std::string Settings::environmentName(const std::string& key) {
 void Settings::set(const std::string& key, Value value) {
   std::lock_guard<std::mutex> lock(state().mutex);
   state().resolved[key] = std::move(value);
+  state().clamped.erase(key);
 }
 
 void Settings::reset() {
@@ -124,6 +168,7 @@ void Settings::reset() {
   state().loaded = false;
   state().resolved.clear();
   state().file.clear();
+  state().clamped.clear();
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 // file is logged once, when it is read, and counts as no settings.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "Value.h"
@@ -19,6 +20,10 @@ class Settings {
   static void load();
   static std::string string(const std::string& key);  // "" when not set
   static Value value(const std::string& key);         // null when not set
+  // A whole number above zero (a number, or a text of digits), held to
+  // min..max: a value outside is replaced by the nearer bound, with one log
+  // line per key. `fallback` when not set or not such a number.
+  static int64_t positiveInteger(const std::string& key, int64_t fallback, int64_t min, int64_t max);
   // "interfaceServer" -> "BROOKMESH_INTERFACE_SERVER"
   static std::string environmentName(const std::string& key);
 

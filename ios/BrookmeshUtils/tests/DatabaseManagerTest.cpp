@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,7 +11,9 @@
 #include "database/DatabaseQueue.h"
 #include "database/ResultSet.h"
 #include "FlowInfoDBModel.h"
+#include "UserInfoManager.h"
 #include "foundation/Preferences.h"
+#include "testsupport/FailingOpen.h"
 
 namespace fs = std::filesystem;
 using platform::Value;
@@ -51,21 +54,97 @@ TEST_F(DatabaseManagerTest, FreshInstallCreatesTheTableAndDeletesOnlyOnce) {
   EXPECT_EQ(readRows(DatabaseManager::databasePath()).size(), 1u);
 }
 
-TEST_F(DatabaseManagerTest, UpdateWithoutTheFlagDropsTheOldHistory) {
-  DatabaseManager::shareInstance();
-  FlowInfoDBModel::saveData({std::make_shared<FlowStatInfo>()}, false);
-  ASSERT_EQ(readRows(DatabaseManager::databasePath()).size(), 1u);
-
-  platform::Preferences::standard()->remove("cleanOldData18");
-  DatabaseManager::resetSharedInstance();
-  // A journal left by a crash of the older release goes with its file.
+// Without the flag, only a file of an older release (one without the report
+// cut-off) is deleted; a file of this release lost its flag on a launch
+// whose preferences could not be written, and keeps its rows.
+TEST_F(DatabaseManagerTest, MissingFlagDropsOnlyAnOlderReleasesHistory) {
   const std::string path = DatabaseManager::databasePath();
-  std::ofstream(path + "-journal") << "hot journal";
-  testsupport::LogCapture log;
-  DatabaseManager::shareInstance();
-  EXPECT_EQ(log.count("delete file:"), 0) << "the file existed, so the removal succeeded";
-  EXPECT_TRUE(readRows(path).empty());
-  EXPECT_FALSE(fs::exists(path + "-journal"));
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool deleted;
+  } cases[] = {
+      {"older release", [&] { execSql(path, "drop table ReportCutoff"); }, true},
+      {"this release", [] {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DatabaseManager::shareInstance();
+    execSql(path, "delete from FlowInfo");
+    FlowInfoDBModel::saveData({std::make_shared<FlowStatInfo>()}, false);
+    ASSERT_EQ(readRows(path).size(), 1u);
+    DatabaseManager::resetSharedInstance();
+    platform::Preferences::standard()->remove("cleanOldData18");
+    c.make();
+    // A journal left by a crash of the older release goes with its file.
+    std::ofstream(path + "-journal") << "hot journal";
+    testsupport::LogCapture log;
+    DatabaseManager::shareInstance();
+    EXPECT_EQ(log.count("delete file:"), 0) << "the file existed, so the removal succeeded";
+    EXPECT_EQ(log.count("deleting the traffic database of an older release: " + path), c.deleted ? 1 : 0);
+    EXPECT_EQ(readRows(path).size(), c.deleted ? 0u : 1u);
+    if (c.deleted) {
+      EXPECT_FALSE(fs::exists(path + "-journal"));
+    }
+    EXPECT_TRUE(platform::Preferences::standard()->boolValue("cleanOldData18"));
+    fs::remove(path + "-journal");
+    DatabaseManager::resetSharedInstance();
+  }
+}
+
+// One launch whose preferences fail to open, once or throughout, loses no
+// row and no device identifier, and no later launch deletes anything.
+TEST_F(DatabaseManagerTest, PreferencesThatFailToOpenAtLaunchCostNothing) {
+  const std::string path = DatabaseManager::databasePath();
+  const std::string prefsPath = platform::Preferences::standard()->filePath();
+  struct Case {
+    const char* what;
+    int failingOpens;  // negative: the whole launch
+  } cases[] = {{"one failed open", 1}, {"every open of the launch", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DatabaseManager::shareInstance();
+    FlowInfoDBModel::saveData({std::make_shared<FlowStatInfo>()}, false);
+    const std::string deviceId = UserInfoManager::deviceId();
+    ASSERT_FALSE(deviceId.empty());
+    const size_t stored = readRows(path).size();
+    DatabaseManager::resetSharedInstance();
+    platform::Preferences::forgetInstances();
+
+    testsupport::LogCapture log;
+    {
+      testsupport::FailingOpen fault(prefsPath, EIO, c.failingOpens);
+      DatabaseManager::shareInstance();
+      FlowInfoDBModel::saveData({std::make_shared<FlowStatInfo>()}, false);
+      EXPECT_EQ(UserInfoManager::deviceId(), c.failingOpens > 0 ? deviceId : "");
+      EXPECT_GT(fault.failures(), 0);
+    }
+    EXPECT_EQ(readRows(path).size(), stored + 1) << "no row lost, the launch's row stored";
+    DatabaseManager::resetSharedInstance();
+    platform::Preferences::forgetInstances();
+
+    DatabaseManager::shareInstance();  // the next launch
+    EXPECT_EQ(readRows(path).size(), stored + 1);
+    EXPECT_EQ(UserInfoManager::deviceId(), deviceId);
+    EXPECT_EQ(log.count("delete"), 0);
+    EXPECT_TRUE(platform::Preferences::standard()->boolValue("cleanOldData18"));
+    DatabaseManager::resetSharedInstance();
+  }
+}
+
+// The flag of a first launch that could not be written goes to the file
+// with the next sample's write.
+TEST_F(DatabaseManagerTest, FirstLaunchFlagThatCouldNotBeSavedIsRetried) {
+  const std::string prefsPath = platform::Preferences::standard()->filePath();
+  {
+    // The lock taken around every write of the preferences cannot be had.
+    testsupport::FailingOpen fault(prefsPath + ".lock", EIO, 1);
+    DatabaseManager::shareInstance();
+    EXPECT_EQ(fault.failures(), 1);
+  }
+  EXPECT_FALSE(platform::Preferences(prefsPath).boolValue("cleanOldData18"));
+  FlowInfoDBModel::saveData({std::make_shared<FlowStatInfo>()}, false);
+  EXPECT_TRUE(platform::Preferences(prefsPath).boolValue("cleanOldData18"));
 }
 
 // A preferences file that cannot be read must not look like a first launch:

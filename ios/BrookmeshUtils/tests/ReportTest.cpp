@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -348,6 +349,7 @@ TEST_F(ReportTest, EveryRowOfAFreshDatabaseIsReported) {
       {"one-time deletion",
        [&] {
          DatabaseManager::resetSharedInstance();
+         execSql(path, "drop table ReportCutoff");  // as an older release made it
          platform::Preferences::standard()->remove("cleanOldData18");
          DatabaseManager::shareInstance();
        }},
@@ -427,12 +429,36 @@ TEST_F(ReportTest, MaxReportRowsSetting) {
   struct Case {
     Value setting;
     int64_t rows;
-  } cases[] = {{Value(), 2000}, {Value(300), 300}, {Value("450"), 450}, {Value(0), 2000},
-               {Value(-5), 2000}, {Value("many"), 2000}};
+    bool clamped;  // one log line says the value is out of range
+  } cases[] = {{Value(), 2000, false},
+               {Value(300), 300, false},
+               {Value("450"), 450, false},
+               {Value(0), 2000, false},
+               {Value(-5), 2000, false},
+               {Value("many"), 2000, false},
+               {Value(1), 1, false},
+               {Value(100000), 100000, false},
+               {Value(100001), 100000, true},
+               {Value(INT64_MAX), 100000, true},
+               {Value(1e30), 100000, true},
+               {Value("99999999999999999999999"), 100000, true}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting.description());
     platform::Settings::set("maxReportRows", c.setting);
-    EXPECT_EQ(FlowStatisticModel::maxReportRows(), c.rows) << c.setting.description();
+    testsupport::LogCapture log;
+    EXPECT_EQ(FlowStatisticModel::maxReportRows(), c.rows);
+    EXPECT_EQ(FlowStatisticModel::maxReportRows(), c.rows);
+    EXPECT_EQ(log.count("Setting maxReportRows"), c.clamped ? 1 : 0);
   }
+}
+
+// The largest limit the wrapper can be asked for takes every row.
+TEST_F(ReportTest, LargestRowLimitTakesEveryRow) {
+  for (int i = 1; i <= 3; i++) insertRow(0, 0, 0, i, now_ - 10 + i);
+  FlowInfoDBModel model;
+  auto batch = model.loadUnreported(INT64_MAX);
+  EXPECT_EQ(batch.rows.size(), 3u);
+  EXPECT_FALSE(batch.more);
 }
 
 TEST_F(ReportTest, StopAndStartWithAReportInFlightSendNoRowTwice) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 
 #include "FlowStatisticModel.h"
 #include "InterfaceCounters.h"
@@ -32,9 +33,21 @@ platform::InterfaceEntry entry(const std::string& name, bool address, bool linkL
   return e;
 }
 
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+
 }  // namespace
 
-class SamplerTest : public UtilsTest {};
+class SamplerTest : public UtilsTest {
+ protected:
+  // One link-level entry with 64-bit counters, as Linux reads them.
+  static platform::InterfaceEntry wideLink(const std::string& name, uint64_t in, uint64_t out) {
+    platform::InterfaceEntry e = link(name, 0, 0);
+    e.receivedBytes = in;
+    e.sentBytes = out;
+    e.counterBits = 64;
+    return e;
+  }
+};
 
 TEST_F(SamplerTest, CounterWalkSumsWifiAndCellularInterfaces) {
   const uint32_t big = 0xFFFFFFF0u;  // widened without sign
@@ -147,6 +160,18 @@ TEST_F(SamplerTest, CounterWalksStoreEachInterfacesOwnGrowth) {
        {{link("en0", nearTop, nearTop)}, {link("en0", 100, nearTop + 50)}, {link("en0", 1000, 200)},
         {link("en0", 20, 300)}},
        {{0, 0, 50, 256 + 100}, {0, 0, 206 + 200, 900}, {0, 0, 100, 20}}},
+      {"64-bit counters: more than 4 GiB in one interval",
+       {{wideLink("en0", 3 * kGiB, 1000), wideLink("pdp_ip0", 5 * kGiB, 0)},
+        {wideLink("en0", 17 * kGiB + kGiB / 2, 1000 + 9 * kGiB), wideLink("pdp_ip0", 5 * kGiB + 7, 0)}},
+       {{0, 7, 9.0 * kGiB, 14.5 * kGiB}}},
+      {"a 64-bit counter that fell was reset, never wrapped",
+       {{wideLink("en0", 0xFFFFFFF0u, 10 * kGiB)}, {wideLink("en0", 0x10, 100)}},
+       {{0, 0, 100, 0x10}}},
+      {"32-bit counters, then 64-bit ones: the first interval after the change counts nothing",
+       {{link("en0", nearTop, 10), link("pdp_ip0", 50, 50)},
+        {wideLink("en0", 6 * kGiB, 20), wideLink("pdp_ip0", 60, 60)},
+        {wideLink("en0", 6 * kGiB + 500, 30), wideLink("pdp_ip0", 61, 62)}},
+       {{0, 0, 0, 0}, {2, 1, 10, 500}}},
   };
   for (const auto& walk : walks) {
     SCOPED_TRACE(walk.what);
@@ -171,19 +196,67 @@ TEST_F(SamplerTest, CounterWalksStoreEachInterfacesOwnGrowth) {
 
 TEST_F(SamplerTest, WrapBoundTellsAWrapFromAReset) {
   struct Case {
-    uint32_t previous, current;
+    uint64_t previous, current;
+    int bits;
     int64_t growth;
   } cases[] = {
-      {100, 100, 0},
-      {100, 250, 150},
-      {0xFFFFFFF0u, 0x10u, 0x20},         // wrapped: 32 bytes
-      {0x80000006u, 5, 0x7FFFFFFF},       // difference just below 2^31: a wrap
-      {0x80000005u, 5, 5},                // difference of 2^31: a reset, counted from zero
-      {1'000'000'000u, 5, 5},   // a reboot: counts from zero
-      {3'000'000'000u, 5, 1'294'967'301},  // read as a wrap: the rule cannot tell
+      {100, 100, 32, 0},
+      {100, 250, 32, 150},
+      {0xFFFFFFF0u, 0x10u, 32, 0x20},         // wrapped: 32 bytes
+      {0x80000006u, 5, 32, 0x7FFFFFFF},       // difference just below 2^31: a wrap
+      {0x80000005u, 5, 32, 5},                // difference of 2^31: a reset, counted from zero
+      {1'000'000'000u, 5, 32, 5},             // a reboot: counts from zero
+      {3'000'000'000u, 5, 32, 1'294'967'301},  // read as a wrap: the rule cannot tell
+      {5 * kGiB, 5 * kGiB + 10, 64, 10},
+      {kGiB, 15 * kGiB, 64, int64_t{14} * int64_t{kGiB}},
+      {0xFFFFFFF0u, 0x10u, 64, 0x10},  // 64 bits: a fall is a reset
+      {0, UINT64_MAX, 64, INT64_MAX},  // beyond the signed range: the largest value
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(InterfaceCounters::growth(c.previous, c.current), c.growth) << c.previous << " -> " << c.current;
+    EXPECT_EQ(InterfaceCounters::growth(c.previous, c.current, c.bits), c.growth)
+        << c.previous << " -> " << c.current << " (" << c.bits << " bits)";
+  }
+}
+
+// A previous sample kept by a release that read the 32-bit counters: the
+// first interval read at 64 bits counts nothing rather than a lifetime.
+TEST_F(SamplerTest, PreviousSampleFromThirtyTwoBitCountersCountsNothing) {
+  auto prefs = platform::Preferences::standard();
+  struct Case {
+    const char* what;
+    std::function<void()> keepAsOlderRelease;
+  } cases[] = {
+      {"kept per interface without a width",
+       [&] {
+         Value kept = prefs->object("LAST_CHECK_INTERFACES");
+         platform::Dictionary interfaces;
+         for (const auto& [name, c] : kept["interfaces"].dictionary()) {
+           interfaces[name] = platform::Dictionary{{"in", c["in"]}, {"out", c["out"]}};
+         }
+         kept.set("interfaces", interfaces);
+         prefs->set("LAST_CHECK_INTERFACES", kept);
+       }},
+      {"kept as sums only", [&] { prefs->remove("LAST_CHECK_INTERFACES"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prefs->remove("LAST_CHECK_INFO");
+    execSql(DatabaseManager::databasePath(), "delete from FlowInfo");
+    platform::Clock::useManual(1000);
+    auto sampler = std::make_shared<FlowStatisticModel>();
+    interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 0xFFFFFF00u, 10)};
+    sampler->checkFlow();
+    c.keepAsOlderRelease();
+    platform::Clock::advance(10);
+    interfaces_ = std::vector<platform::InterfaceEntry>{wideLink("en0", 6 * kGiB, 20)};
+    sampler->checkFlow();
+    platform::Clock::advance(10);
+    interfaces_ = std::vector<platform::InterfaceEntry>{wideLink("en0", 6 * kGiB + 500, 30)};
+    sampler->checkFlow();
+    auto rows = readRows(DatabaseManager::databasePath());
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1], (Row{0, 0, 0, 0, 1010}));
+    EXPECT_EQ(rows[2], (Row{0, 0, 10, 500, 1020}));
   }
 }
 

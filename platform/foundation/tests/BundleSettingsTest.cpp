@@ -150,3 +150,29 @@ TEST(SettingsNamesTest, EnvironmentNames) {
   };
   for (const auto& [key, expected] : cases) EXPECT_EQ(Settings::environmentName(key), expected);
 }
+
+// Whole numbers from the file or the environment, held to their range.
+TEST_F(SettingsTest, PositiveIntegerIsHeldToItsRange) {
+  write("Settings.json", R"({"fromFile": 7, "tooSmall": 3, "tooLarge": 9000000000, "fraction": 12.9, "flag": true})");
+  Bundle::setMain(bundlePath_);
+  setEnv("BROOKMESH_FROM_ENV", "42");
+  setEnv("BROOKMESH_SIGNED_ENV", "+42");
+  setEnv("BROOKMESH_HUGE_ENV", "123456789012345678901234567890");
+  Settings::reset();
+  struct Case {
+    const char* key;
+    int64_t expected;
+    bool clamped;
+  } cases[] = {
+      {"fromFile", 7, false},  {"fromEnv", 42, false},     {"missing", 100, false},   {"flag", 100, false},
+      {"signedEnv", 100, false}, {"fraction", 12, false},  {"tooSmall", 5, true},     {"tooLarge", 1000, true},
+      {"hugeEnv", 1000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    testsupport::LogCapture log;
+    EXPECT_EQ(Settings::positiveInteger(c.key, 100, 5, 1000), c.expected);
+    EXPECT_EQ(Settings::positiveInteger(c.key, 100, 5, 1000), c.expected);
+    EXPECT_EQ(log.count(std::string("Setting ") + c.key + " = "), c.clamped ? 1 : 0) << "logged once";
+  }
+}

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "foundation/Files.h"
+#include "testsupport/FailingOpen.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDeviceRoot.h"
 
@@ -204,4 +206,65 @@ TEST_F(PreferencesTest, FailedWriteIsKeptInMemoryAndReported) {
   EXPECT_EQ(prefs.string("k"), "v");
   EXPECT_FALSE(prefs.synchronize());
   EXPECT_TRUE(log.contains("cannot be"));
+}
+
+// A file that fails to open for a reason that may pass is not an empty
+// file: nothing is written over it, and it is read once it opens again.
+TEST_F(PreferencesTest, FileThatFailsToOpenIsRetriedAndNeverOverwritten) {
+  const std::string path = Preferences::standard()->filePath();
+  const Dictionary stored{{"nXQDeviceId", Value("D1")}, {"cleanOldData18", Value(true)}};
+  struct Case {
+    const char* what;
+    int error;
+    int failingOpens;  // negative: until the fault is lifted
+    bool readable;     // while the fault lasts
+  } cases[] = {
+      {"one EIO", EIO, 1, true},
+      {"one ENOMEM", ENOMEM, 1, true},
+      {"EIO until lifted", EIO, -1, false},
+      {"EAGAIN until lifted", EAGAIN, -1, false},
+      {"out of descriptors until lifted", EMFILE, -1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Preferences::forgetInstances();
+    std::filesystem::remove(path);
+    Preferences::standard()->set(stored);
+    Preferences::forgetInstances();  // a new launch: nothing read yet
+    auto prefs = Preferences::standard();
+    testsupport::LogCapture log;
+    {
+      testsupport::FailingOpen fault(path, c.error, c.failingOpens);
+      EXPECT_EQ(prefs->isReadable(), c.readable);
+      EXPECT_EQ(prefs->string("nXQDeviceId"), c.readable ? "D1" : "");
+      prefs->set("nLastCheckTimestamp", 5.0);
+      EXPECT_EQ(prefs->object("nLastCheckTimestamp"), Value(5.0)) << "this process sees its change";
+      EXPECT_EQ(prefs->synchronize(), c.readable);
+      EXPECT_GT(fault.failures(), 0);
+      EXPECT_EQ(log.count("cannot be read"), c.readable ? 0 : 1);
+    }
+    EXPECT_TRUE(prefs->isReadable());
+    EXPECT_EQ(prefs->string("nXQDeviceId"), "D1");
+    EXPECT_TRUE(prefs->synchronize());
+    Preferences fresh(path);
+    EXPECT_EQ(fresh.string("nXQDeviceId"), "D1");
+    EXPECT_TRUE(fresh.boolValue("cleanOldData18"));
+    EXPECT_EQ(fresh.object("nLastCheckTimestamp"), Value(5.0)) << "the change waited for the read";
+    EXPECT_FALSE(prefs->hasUnreadableCopy()) << "nothing was wrong with the file";
+  }
+}
+
+// Once read, the values stand in for a file that then fails to open.
+TEST_F(PreferencesTest, ValuesLastReadStandInWhileTheFileFailsToOpen) {
+  auto prefs = Preferences::standard();
+  prefs->set("k", "v1");
+  Preferences other(prefs->filePath());
+  other.set("k2", "w");  // a change the first object has not read yet
+  {
+    testsupport::FailingOpen fault(prefs->filePath(), EIO, -1);
+    EXPECT_EQ(prefs->string("k"), "v1");
+    EXPECT_FALSE(prefs->has("k2"));
+    EXPECT_FALSE(prefs->isReadable());
+  }
+  EXPECT_EQ(prefs->string("k2"), "w");
 }
