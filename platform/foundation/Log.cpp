@@ -106,22 +106,41 @@ size_t appendEscaped(std::string& out, const std::string& text, size_t at) {
   return c.length;
 }
 
-// The escaped text, cut where it would pass `limit` bytes, with the number
-// of bytes of `text` left out.
-std::string escapedWithin(const std::string& text, size_t limit) {
-  std::string out;
-  out.reserve(std::min(text.size(), limit) + 16);
-  size_t at = 0;
-  while (at < text.size()) {
+// Escapes text[from, to) while the result stays within `limit` bytes;
+// returns where it stopped.
+size_t appendEscapedWithin(std::string& out, const std::string& text, size_t from, size_t to, size_t limit) {
+  size_t at = from;
+  while (at < to) {
     const size_t before = out.size();
     const size_t length = appendEscaped(out, text, at);
     if (out.size() > limit) {
       out.resize(before);
-      out += " [" + std::to_string(text.size() - at) + " bytes left out]";
       break;
     }
     at += length;
   }
+  return at;
+}
+
+// The escaped text, at most `limit` bytes. A longer one keeps its start and
+// its last kTailBytes bytes (where a message often says what went wrong with
+// the long thing it names) around the number of bytes left out.
+std::string escapedWithin(const std::string& text, size_t limit) {
+  constexpr size_t kTailBytes = 256;    // escaped, at most four times as long
+  constexpr size_t kMarkerBytes = 40;   // " [N bytes left out] "
+  std::string out;
+  out.reserve(std::min(text.size(), limit) + 16);
+  if (appendEscapedWithin(out, text, 0, text.size(), limit) == text.size()) return out;
+
+  size_t tailStart = text.size() > kTailBytes ? text.size() - kTailBytes : 0;
+  // A tail starts on a character, not inside one.
+  while (tailStart < text.size() && (static_cast<unsigned char>(text[tailStart]) & 0xc0) == 0x80) ++tailStart;
+  std::string tail;
+  appendEscapedWithin(tail, text, tailStart, text.size(), SIZE_MAX);
+  out.clear();
+  const size_t headEnd = appendEscapedWithin(out, text, 0, tailStart, limit - tail.size() - kMarkerBytes);
+  out += " [" + std::to_string(tailStart - headEnd) + " bytes left out] ";
+  out += tail;
   return out;
 }
 
