@@ -140,6 +140,9 @@ void performAfterLaunch(std::function<void()> block) {
 void enterBackground(unsigned ticket) {
   UIApplication::sharedApplication().enterBackground();
   logSamplingState("in the background");
+  // The log's writer thread stops with the process; what was logged before
+  // the stop is to be read while it lasts.
+  Log::flush();
   sigqueue(getpid(), readyToStopSignal(), sigval{static_cast<int>(ticket)});
 }
 
