@@ -32,7 +32,7 @@ void LogWriter::enqueue(const std::string& prefix, const std::string& text) {
   std::string line = prefix + text + "\n";
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (queuedBytes_ + line.size() > kQueueBytes) {
+    if (lines_.size() >= kQueueLines || queuedBytes_ + line.size() > kQueueBytes) {
       ++dropped_;
       return;
     }

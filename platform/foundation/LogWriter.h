@@ -16,6 +16,8 @@ namespace platform {
 
 class LogWriter {
  public:
+  // The queue holds at most this many lines and bytes.
+  static constexpr size_t kQueueLines = 512;
   static constexpr size_t kQueueBytes = 1 << 20;
 
   // The one writer of the process, started on first use; never destroyed.
