@@ -224,7 +224,7 @@ TEST_F(GaugeletBinary, SnapshotTargetThatIsNoPlainFileIsLeftAlone) {
     const std::string message = errors();
     const size_t said = message.find("gaugelet: could not write the snapshot " + c.file + ": ");
     ASSERT_NE(said, std::string::npos) << message;
-    EXPECT_EQ(message.find("could not write the snapshot", said + 1), std::string::npos) << message;
+    EXPECT_EQ(message.find("could not write the snapshot", said + 20), std::string::npos) << message;
   }
 
   GaugeletProcess empty({"--root", root_->path(), "--snapshot", ""}, server_.url(), errorFile());
