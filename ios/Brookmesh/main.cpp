@@ -3,14 +3,16 @@
 //   brookmesh [--root DIR] [--launch-notification FILE] [URL]
 //
 // Launches the app on the device root, makes it active and runs the main run
-// loop until SIGINT or SIGTERM, which end the process with status 0 at any
-// moment, start-up included. SIGTSTP sends the app to the background and then
+// loop until SIGINT, SIGTERM or SIGHUP, which end the process with status 0 at
+// any moment, start-up included. SIGUSR1 and SIGUSR2 are logged and ignored,
+// SIGPIPE is ignored. SIGTSTP sends the app to the background and then
 // stops the process; SIGCONT makes it active again; whichever of the two came
 // last wins. A URL is handed to the app's URL-opening callback after launch;
 // FILE holds a remote notification (a JSON object) that the app is launched
 // with, and which is then delivered once more as the system does after such
 // a launch. A bad command line, notification file or root ends it with
-// status 2 and one line.
+// status 2 and one line; limits (address space, stack) it cannot run under
+// end it with status 1 and one line.
 //
 // One app runs per device root: the app holds the root's app lock for its
 // life and takes URLs from other processes on the root. A second `brookmesh`
@@ -43,6 +45,7 @@
 #include "foundation/Files.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
+#include "foundation/ProcessStart.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Settings.h"
 #include "services/PushClient.h"
@@ -58,6 +61,13 @@ namespace {
 constexpr const char* kBundleIdentifier = "com.zandorveth.Brookmesh";
 constexpr int kUsageError = 2;
 constexpr int kHandoffFailed = 1;
+constexpr int kCannotRunHere = 1;
+// The script engine reserves most of this at its start (measured: a little
+// over 5.5 GiB), whatever the script does.
+constexpr rlim_t kAddressSpaceNeeded = rlim_t{6} << 30;
+// The main thread's stack is fixed by RLIMIT_STACK (other threads get their
+// own); start-up overflows it below about 100 KiB.
+constexpr rlim_t kMainStackNeeded = rlim_t{256} << 10;
 // How long a second launch waits for the running app to listen for URLs. The
 // app listens right after taking the lock, so only an app still starting
 // makes it wait at all.
@@ -105,10 +115,7 @@ std::optional<platform::Dictionary> readLaunchNotification(const std::string& pa
 int readyToStopSignal() { return SIGRTMIN + 1; }
 
 sigset_t handledSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int signal : {SIGINT, SIGTERM, SIGTSTP, SIGCONT, readyToStopSignal()}) sigaddset(&signals, signal);
-  return signals;
+  return platform::ProcessStart::takenSignals({SIGTSTP, SIGCONT, readyToStopSignal()});
 }
 
 bool isPending(int signal) {
@@ -138,6 +145,9 @@ void performAfterLaunch(std::function<void()> block) {
 void enterBackground(unsigned ticket) {
   UIApplication::sharedApplication().enterBackground();
   logSamplingState("in the background");
+  // The log's writer thread stops with the process; what was logged before
+  // the stop is to be read while it lasts.
+  Log::flush();
   sigqueue(getpid(), readyToStopSignal(), sigval{static_cast<int>(ticket)});
 }
 
@@ -151,6 +161,8 @@ void end(int signal) {
     // Start-up may be anywhere, even waiting on the main thread; nothing is
     // kept in memory that the process would have to write first.
     Log::format("%s received during start-up; ending", strsignal(signal));
+    Log::flush();
+    std::fflush(nullptr);
     _exit(0);
   }
   RunLoop::main().perform([signal] {
@@ -179,11 +191,15 @@ void handleSignals(sigset_t signals) {
       if (lastIsStop && !isPending(SIGCONT)) kill(getpid(), SIGSTOP);
       continue;
     }
+    if (platform::ProcessStart::endsProcess(signal)) {
+      end(signal);
+      return;
+    }
+    if (platform::ProcessStart::isIgnoredNotice(signal)) {
+      Log::format("%s received; ignored", strsignal(signal));
+      continue;
+    }
     switch (signal) {
-      case SIGINT:
-      case SIGTERM:
-        end(signal);
-        return;
       case SIGTSTP: {
         const unsigned ticket = ++lifecycleSignals;
         RunLoop::main().perform([ticket] { enterBackground(ticket); });
@@ -197,11 +213,18 @@ void handleSignals(sigset_t signals) {
   }
 }
 
-// Logs each stored traffic sample, so that the process shows its sampling.
-// The sampler says once when samples cannot be stored.
+// Logs each stored traffic sample, so that the process shows its sampling;
+// the sampler says once when samples cannot be stored. A root removed under
+// the app ends it here: every later sample would go into a database that no
+// longer exists.
 class SampleLogger : public FlowStatisticModelDelegate {
  public:
   void didGetFlowCount(FlowStatisticModel& model) override {
+    if (platform::AppLock::rootRemoved()) {
+      Log::format("the device root %s was removed; ending", platform::DeviceRoot::path().c_str());
+      Log::flush();
+      _exit(kCannotRunHere);
+    }
     if (!model.lastSampleStored()) return;
     Log::format("traffic sample taken: Wi-Fi counters %s, cellular counters %s", model.wifiFlowCount().c_str(),
                 model.cellFlowCount().c_str());
@@ -287,7 +310,8 @@ int main(int argc, char** argv) {
   ::umask(077);
   // Before any thread starts, so that every thread inherits the mask; the
   // signal thread starts first, so that no moment of start-up is deaf to
-  // SIGINT and SIGTERM.
+  // the termination signals.
+  platform::ProcessStart::begin();
   RunLoop::bindMainToCurrentThread();
   const sigset_t signals = handledSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
@@ -306,6 +330,12 @@ int main(int argc, char** argv) {
     return cli.exit(help);
   } catch (const CLI::ParseError& error) {
     return usageError(error.what());
+  }
+
+  const std::string unmetLimit = platform::ProcessStart::unmetLimit(kAddressSpaceNeeded, kMainStackNeeded);
+  if (!unmetLimit.empty()) {
+    std::fprintf(stderr, "brookmesh: cannot run under the limits given: %s\n", unmetLimit.c_str());
+    return kCannotRunHere;
   }
 
   platform::Dictionary launchOptions;
@@ -327,6 +357,7 @@ int main(int argc, char** argv) {
   }
   if (!platform::DeviceRoot::checkPrivate(rootLayout(), &rootError)) return usageError(rootError);
   if (std::optional<int> status = claimRoot(options, root)) {
+    Log::flush();
     std::fflush(nullptr);
     _exit(*status);
   }
@@ -355,6 +386,7 @@ int main(int argc, char** argv) {
   // traffic database's log is moved into its file, so that no row lives
   // only in the log between runs.
   DatabaseManager::checkpointSharedInstance();
+  Log::flush();
   std::fflush(stderr);
   _exit(status);
 }

@@ -35,8 +35,12 @@ std::string WidgetHost::summaryLine() const {
   return badge + " " + tip;
 }
 
-bool WidgetHost::snapshot(const std::string& path) const {
-  return window_ && Renderer::renderToPNG(*window_, path, UIScreen::mainScreen().scale());
+bool WidgetHost::snapshot(const std::string& path, std::string* error) const {
+  if (!window_) {
+    if (error) *error = "the widget has no window";
+    return false;
+  }
+  return Renderer::renderToPNG(*window_, path, UIScreen::mainScreen().scale(), error);
 }
 
 void WidgetHost::openApp() {

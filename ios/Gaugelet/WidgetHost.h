@@ -25,8 +25,9 @@ class WidgetHost {
 
   // The badge's text and the tip, as one line: "73 您的流量使用比较健康，但有些风险".
   std::string summaryLine() const;
-  // Renders the widget as it is on screen to a PNG file at the screen's scale.
-  bool snapshot(const std::string& path) const;
+  // Renders the widget as it is on screen to a PNG file at the screen's
+  // scale; on failure `error`, when given, says why.
+  bool snapshot(const std::string& path, std::string* error = nullptr) const;
   // Performs the widget's open-app action.
   void openApp();
 

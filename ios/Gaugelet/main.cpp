@@ -5,10 +5,12 @@
 // Loads the widget, makes it appear (which starts the widget's traffic
 // sampler) and prints the badge's text and the tip as one line; --open then
 // performs the widget's open-app action. Without --snapshot it runs until
-// SIGINT or SIGTERM makes the widget disappear, and exits with status 0. With
+// SIGINT, SIGTERM or SIGHUP makes the widget disappear, and exits with status
+// 0; SIGUSR1 and SIGUSR2 are logged and ignored, SIGPIPE is ignored. With
 // --snapshot it renders the widget to FILE.png once drawn, makes it disappear
-// and exits: 0 when the file was written, 1 when not. A bad command line or
-// root ends it with status 2 and one line.
+// and exits: 0 when the file was written, 1 when not (an existing FILE that is
+// not a regular file with one link is left alone). A bad command line or root
+// ends it with status 2 and one line; limits it cannot run under, status 1.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -32,6 +34,7 @@
 #include "foundation/Container.h"
 #include "foundation/DeviceRoot.h"
 #include "foundation/Log.h"
+#include "foundation/ProcessStart.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Settings.h"
 
@@ -41,10 +44,17 @@ namespace {
 
 constexpr const char* kBundleIdentifier = "com.zandorveth.Brookmesh.Gaugelet";
 constexpr int kUsageError = 2;
+constexpr int kCannotRunHere = 1;
+// The widget runs well within 1 GiB of address space; below 512 MiB it is
+// not tried.
+constexpr rlim_t kAddressSpaceNeeded = rlim_t{512} << 20;
+// The main thread's stack is fixed by RLIMIT_STACK (other threads get their
+// own); start-up overflows it below about 100 KiB.
+constexpr rlim_t kMainStackNeeded = rlim_t{256} << 10;
 
 struct Options {
   std::optional<std::string> root;
-  std::string snapshot;
+  std::optional<std::string> snapshot;
   bool open = false;
 };
 
@@ -65,15 +75,6 @@ std::string binaryFolder() {
   return ec ? std::string(".") : exe.parent_path().string();
 }
 
-// The signals are blocked in every thread and taken by one thread with
-// sigwait, which hands the work to the main run loop.
-sigset_t terminationSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
 
 // Main thread: the widget leaves the screen and the run loop ends.
 void hideAndStop() {
@@ -81,12 +82,16 @@ void hideAndStop() {
   RunLoop::main().stop();
 }
 
+// The signals are blocked in every thread and taken by this one with
+// sigwait, which hands the work to the main run loop.
 void waitForTermination() {
-  sigset_t set = terminationSignals();
+  sigset_t set = ProcessStart::takenSignals();
   int signal = 0;
-  while (sigwait(&set, &signal) != 0) {
+  while (sigwait(&set, &signal) != 0 || !ProcessStart::endsProcess(signal)) {
+    if (ProcessStart::isIgnoredNotice(signal)) Log::format("%s received; ignored", strsignal(signal));
   }
   if (!shown) {
+    Log::flush();
     std::fflush(nullptr);
     _exit(0);
   }
@@ -99,11 +104,13 @@ void showWidget(WidgetHost& host, const Options& options) {
   shown = true;
   std::cout << host.summaryLine() << std::endl;
   if (options.open) host.openApp();
-  if (options.snapshot.empty()) return;
+  if (!options.snapshot) return;
   // Drawn once whatever the appearance queued on the main thread has run.
   RunLoop::main().perform([&host, &options] {
-    if (!host.snapshot(options.snapshot)) {
-      std::fprintf(stderr, "gaugelet: could not write the snapshot %s\n", platform::Log::escaped(options.snapshot).c_str());
+    std::string error;
+    if (!host.snapshot(*options.snapshot, &error)) {
+      std::fprintf(stderr, "gaugelet: could not write the snapshot %s: %s\n",
+                   platform::Log::escaped(*options.snapshot).c_str(), platform::Log::escaped(error).c_str());
       exitStatus = 1;
     }
     hideAndStop();
@@ -119,11 +126,10 @@ std::vector<std::string> rootLayout() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ProcessStart::begin();
   // Whatever the caller's umask, what the widget creates is the user's alone.
   ::umask(077);
   RunLoop::bindMainToCurrentThread();
-  sigset_t signals = terminationSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread(waitForTermination).detach();
 
   Options options;
@@ -139,6 +145,12 @@ int main(int argc, char** argv) {
     return usageError(e.what());
   }
 
+  if (options.snapshot && options.snapshot->empty()) return usageError("--snapshot: no file given");
+  const std::string unmetLimit = ProcessStart::unmetLimit(kAddressSpaceNeeded, kMainStackNeeded);
+  if (!unmetLimit.empty()) {
+    std::fprintf(stderr, "gaugelet: cannot run under the limits given: %s\n", unmetLimit.c_str());
+    return kCannotRunHere;
+  }
   if (options.root && options.root->empty()) return usageError("--root: no folder given");
   std::string root = DeviceRoot::resolve(options.root.value_or(""));
   if (root.empty()) return usageError("no device root: give --root DIR or set BROOKMESH_ROOT");
@@ -163,6 +175,7 @@ int main(int argc, char** argv) {
   // still be in flight on a transfer thread. Exit handlers and static
   // destructors would tear down the libraries under that thread, so the
   // process ends without them; everything it keeps is already on disk.
+  Log::flush();
   std::cout.flush();
   std::fflush(nullptr);
   std::_Exit(exitStatus);

@@ -1,6 +1,9 @@
 // AppLock: one app per device root. The app takes an exclusive lock (flock)
-// on <root>/brookmesh.lock and holds it for its whole life; the lock ends
-// with the process however it ends, so a crashed app leaves none behind.
+// on the root folder itself and on <root>/brookmesh.lock, and holds both for
+// its whole life; the locks end with the process however it ends, so a
+// crashed app leaves none behind. The folder's lock is the one that counts:
+// removing the lock file does not let a second app in, and a folder that is
+// in use cannot be swapped for another of the same name unnoticed.
 #pragma once
 
 #include <string>
@@ -16,6 +19,11 @@ class AppLock {
   // `error` filled) when the lock file cannot be made or locked.
   static Result acquire(std::string* error);
   static std::string path();
+  // Whether the root folder the lock was taken on has been removed since.
+  static bool rootRemoved();
+
+ private:
+  static Result acquireFile(std::string* error);
 };
 
 }  // namespace platform

@@ -2,20 +2,27 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "Date.h"
+#include "LogWriter.h"
 
 namespace platform {
 
 namespace {
+
+// A flush waits this long at most for a reader that does not read, so the
+// process can still end in time.
+constexpr std::chrono::milliseconds kFlushLimit{1000};
 
 std::mutex& logMutex() {
   static std::mutex& m = *new std::mutex();  // never destroyed: threads log until exit
@@ -37,43 +44,118 @@ std::string prefix() {
          std::to_string(getpid()) + "] ";
 }
 
-// Control characters would let logged text start a line of its own (a URL
-// holding a newline could forge a whole log line), so each is written as an
-// escape: \n, \r, or \xNN.
-std::string escapedControls(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7f) {
-      static const char hex[] = "0123456789abcdef";
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0xf];
-    } else {
-      out += static_cast<char>(c);
-    }
+struct Character {
+  size_t length;  // 0: not a valid UTF-8 sequence
+  char32_t code;
+};
+
+Character characterAt(const std::string& text, size_t at) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return {1, lead};
+  size_t length;
+  char32_t code;
+  if ((lead & 0xe0) == 0xc0) {
+    length = 2, code = lead & 0x1f;
+  } else if ((lead & 0xf0) == 0xe0) {
+    length = 3, code = lead & 0x0f;
+  } else if ((lead & 0xf8) == 0xf0) {
+    length = 4, code = lead & 0x07;
+  } else {
+    return {0, 0};
   }
+  if (at + length > text.size()) return {0, 0};
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xc0) != 0x80) return {0, 0};
+    code = (code << 6) | (next & 0x3f);
+  }
+  static const char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < shortest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return {0, 0};
+  return {length, code};
+}
+
+void appendHex(std::string& out, const char* lead, unsigned value, int digits) {
+  static const char hex[] = "0123456789abcdef";
+  out += lead;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xf];
+}
+
+// Appends the character at `at` as it is written and returns its length in
+// `text`. Anything that would let logged text start a line of its own (a
+// URL holding a newline could forge a whole log line) is written as an
+// escape: C0 controls and DEL as \n, \r or \xNN; C1 controls and the line
+// and paragraph separators, which Unicode-aware readers also break lines
+// at, as \uNNNN; a byte that is not valid UTF-8 as \xNN.
+size_t appendEscaped(std::string& out, const std::string& text, size_t at) {
+  const Character c = characterAt(text, at);
+  if (c.length == 0) {
+    appendHex(out, "\\x", static_cast<unsigned char>(text[at]), 2);
+    return 1;
+  }
+  if (c.code == '\n') {
+    out += "\\n";
+  } else if (c.code == '\r') {
+    out += "\\r";
+  } else if (c.code < 0x20 || c.code == 0x7f) {
+    appendHex(out, "\\x", c.code, 2);
+  } else if ((c.code >= 0x80 && c.code <= 0x9f) || c.code == 0x2028 || c.code == 0x2029) {
+    appendHex(out, "\\u", c.code, 4);
+  } else {
+    out.append(text, at, c.length);
+  }
+  return c.length;
+}
+
+// Escapes text[from, to) while the result stays within `limit` bytes;
+// returns where it stopped.
+size_t appendEscapedWithin(std::string& out, const std::string& text, size_t from, size_t to, size_t limit) {
+  size_t at = from;
+  while (at < to) {
+    const size_t before = out.size();
+    const size_t length = appendEscaped(out, text, at);
+    if (out.size() > limit) {
+      out.resize(before);
+      break;
+    }
+    at += length;
+  }
+  return at;
+}
+
+// The escaped text, at most `limit` bytes. A longer one keeps its start and
+// its last kTailBytes bytes (where a message often says what went wrong with
+// the long thing it names) around the number of bytes left out.
+std::string escapedWithin(const std::string& text, size_t limit) {
+  constexpr size_t kTailBytes = 256;    // escaped, at most four times as long
+  constexpr size_t kMarkerBytes = 40;   // " [N bytes left out] "
+  std::string out;
+  out.reserve(std::min(text.size(), limit) + 16);
+  if (appendEscapedWithin(out, text, 0, text.size(), limit) == text.size()) return out;
+
+  size_t tailStart = text.size() > kTailBytes ? text.size() - kTailBytes : 0;
+  // A tail starts on a character, not inside one.
+  while (tailStart < text.size() && (static_cast<unsigned char>(text[tailStart]) & 0xc0) == 0x80) ++tailStart;
+  std::string tail;
+  appendEscapedWithin(tail, text, tailStart, text.size(), SIZE_MAX);
+  out.clear();
+  const size_t headEnd = appendEscapedWithin(out, text, 0, tailStart, limit - tail.size() - kMarkerBytes);
+  out += " [" + std::to_string(tailStart - headEnd) + " bytes left out] ";
+  out += tail;
   return out;
 }
 
 }  // namespace
 
-std::string Log::escaped(const std::string& text) { return escapedControls(text); }
+std::string Log::escaped(const std::string& text) { return escapedWithin(text, SIZE_MAX); }
 
 void Log::write(const std::string& text) {
-  std::string line = escapedControls(text);
-  std::string full = prefix() + line + "\n";
+  std::string line = escapedWithin(text, kLineLimit);
+  if (!quiet) LogWriter::shared().enqueue(prefix(), line);
   std::lock_guard<std::mutex> lock(logMutex());
-  if (!quiet) {
-    fwrite(full.data(), 1, full.size(), stderr);
-    fflush(stderr);
-  }
   for (auto& [token, observer] : observers()) observer(line);
 }
+
+bool Log::flush() { return LogWriter::shared().flush(kFlushLimit); }
 
 void Log::format(const char* fmt, ...) {
   va_list args;

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <ctime>
 #include <system_error>
+#include <thread>
 
 #include "Container.h"
 #include "Files.h"
@@ -21,6 +24,7 @@ namespace platform {
 namespace {
 
 const char kAbsent[] = "absent";
+constexpr auto kLockWait = std::chrono::milliseconds(1000);
 
 // A read that fails with EIO, EAGAIN or ENOMEM is tried this often at once
 // before the values last read stand in for the file.
@@ -63,18 +67,28 @@ bool syncPath(const std::string& path, int flags) {
 
 // An exclusive lock on a sibling file, held across read-modify-write so
 // that writers in other processes do not lose each other's keys. The data
-// file itself is replaced by rename, so it cannot carry the lock.
+// file itself is replaced by rename, so it cannot carry the lock. The wait
+// for it is bounded: a process that holds it for long (or never lets go)
+// costs this one a write, not its life, and a termination signal is still
+// taken in time.
 class FileLock {
  public:
   explicit FileLock(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    auto pause = std::chrono::milliseconds(1);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      const bool retry = errno == EINTR || (errno == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline);
+      if (!retry) {
+        const int saved = errno;
         ::close(fd_);
         fd_ = -1;
+        errno = saved;
         return;
       }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
   }
   ~FileLock() {

@@ -1,7 +1,11 @@
 #include "Renderer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "DrawingModule.h"
@@ -103,25 +107,32 @@ cairo_surface_t* Renderer::render(UIView& root, double scale) {
   return surface;
 }
 
-bool Renderer::renderToPNG(UIView& root, const std::string& path, double scale) {
-  cairo_surface_t* surface = render(root, scale);
-  if (surface == nullptr) {
-    Log::format("Rendering to %s failed: the view has no drawable size", path.c_str());
+bool Renderer::renderToPNG(UIView& root, const std::string& path, double scale, std::string* error) {
+  auto fail = [&](const std::string& reason) {
+    if (error) {
+      *error = reason;
+    } else {
+      Log::write("Rendering to " + path + " failed: " + reason);
+    }
     return false;
+  };
+  // The file is replaced by a rename, which would put a regular file in the
+  // place of a device, a FIFO or a link, and cut a hard link's other names
+  // off; only a plain file of its own is replaced.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+    return fail(S_ISREG(st.st_mode) ? "the file has other links; it is left as it is"
+                                    : "not a regular file; it is left as it is");
   }
+  cairo_surface_t* surface = render(root, scale);
+  if (surface == nullptr) return fail("the view has no drawable size");
   DrawingModule* drawing = DrawingModule::shared();
   std::string png;
-  std::string error;
-  const bool encoded = drawing->writePNG(surface, &png, &error);
+  std::string encodeError;
+  const bool encoded = drawing->writePNG(surface, &png, &encodeError);
   drawing->destroySurface(surface);
-  if (!encoded) {
-    Log::format("Rendering to %s failed: %s", path.c_str(), error.c_str());
-    return false;
-  }
-  if (!Files::writeAtomically(path, png)) {
-    Log::format("Rendering to %s failed: the file could not be written", path.c_str());
-    return false;
-  }
+  if (!encoded) return fail(encodeError);
+  if (!Files::writeAtomically(path, png)) return fail(std::string("the file could not be written: ") + std::strerror(errno));
   return true;
 }
 

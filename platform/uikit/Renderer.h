@@ -20,9 +20,11 @@ class Renderer {
   // A new ARGB image surface of the root's size times `scale` pixels, which
   // the caller destroys; nullptr when the size is empty or too large.
   static cairo_surface_t* render(UIView& root, double scale);
-  // Renders and writes the PNG file atomically. Returns false (with a log
-  // line) when rendering or writing fails.
-  static bool renderToPNG(UIView& root, const std::string& path, double scale);
+  // Renders and writes the PNG file atomically. An existing file at `path`
+  // is replaced only when it is a regular file with one link. Returns false
+  // when rendering or writing fails or the file is refused, with the reason
+  // in `error`, or in a log line when `error` is null.
+  static bool renderToPNG(UIView& root, const std::string& path, double scale, std::string* error = nullptr);
 
   // Draws `view` and its subviews into `context`, whose origin is the view's
   // top-left corner.

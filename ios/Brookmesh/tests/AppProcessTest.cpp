@@ -45,11 +45,16 @@ constexpr double kTimeout = 60;
 
 bool waitFor(const std::function<bool()>& condition) { return RunLoop::main().runUntil(condition, kTimeout); }
 
+// Where a run's standard error goes: a file (the log that tests read), a
+// pipe whose reader `stderrPipe` the test holds, or nowhere (closed, with
+// standard output and input).
+enum class StandardError { File, Pipe, Closed };
+
 // One run of the binary, its standard output and error going to a file.
 class AppProcess {
  public:
   AppProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-             std::string logPath)
+             std::string logPath, StandardError errors = StandardError::File)
       : logPath_(std::move(logPath)) {
     std::vector<std::string> argv{BROOKMESH_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -74,15 +79,38 @@ class AppProcess {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    int pipeEnds[2] = {-1, -1};
+    switch (errors) {
+      case StandardError::File:
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+        break;
+      case StandardError::Pipe:
+        // The smallest pipe there is, full before the app writes a line.
+        if (pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) == 0) {
+          fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
+          const std::string filler(4096, '.');
+          while (write(pipeEnds[1], filler.data(), filler.size()) > 0) {
+          }
+          fcntl(pipeEnds[1], F_SETFL, 0);
+          posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+          stderrPipe = pipeEnds[0];
+        }
+        break;
+      case StandardError::Closed:
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) posix_spawn_file_actions_addclose(&actions, fd);
+        break;
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
     sigset_t defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (int signal : {SIGINT, SIGTERM, SIGTSTP, SIGCONT}) sigaddset(&defaults, signal);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2, SIGTSTP, SIGCONT}) {
+      sigaddset(&defaults, signal);
+    }
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -91,6 +119,7 @@ class AppProcess {
     }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (pipeEnds[1] >= 0) close(pipeEnds[1]);
   }
 
   ~AppProcess() {
@@ -98,7 +127,10 @@ class AppProcess {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    if (stderrPipe >= 0) close(stderrPipe);
   }
+
+  int stderrPipe = -1;
 
   bool started() const { return pid_ > 0; }
   std::string log() const { return platform::Files::readText(logPath_).value_or(""); }
@@ -123,11 +155,15 @@ class AppProcess {
 
   // Whether `signal` waits in the process's shared pending set, not yet
   // taken by the process.
-  bool pending(int signal) const {
+  bool pending(int signal) const { return inSignalMask("ShdPnd:", signal); }
+  // Whether the process's main thread blocks `signal`.
+  bool blocked(int signal) const { return inSignalMask("SigBlk:", signal); }
+
+  bool inSignalMask(const std::string& field, int signal) const {
     auto status = platform::Files::readText("/proc/" + std::to_string(pid_) + "/status");
-    size_t at = status ? status->find("ShdPnd:") : std::string::npos;
+    size_t at = status ? status->find(field) : std::string::npos;
     if (at == std::string::npos) return false;
-    const unsigned long long mask = std::stoull(status->substr(at + 7), nullptr, 16);
+    const unsigned long long mask = std::stoull(status->substr(at + field.size()), nullptr, 16);
     return (mask >> (signal - 1)) & 1;
   }
 
@@ -170,14 +206,16 @@ class AppProcessTest : public ::testing::Test {
   }
 
   std::unique_ptr<AppProcess> run(std::vector<std::string> arguments = {},
-                                  std::vector<std::string> environment = {}) {
+                                  std::vector<std::string> environment = {},
+                                  StandardError errors = StandardError::File) {
     arguments.insert(arguments.begin(), {"--root", deviceRoot_});
     const bool serverGiven = std::any_of(environment.begin(), environment.end(), [](const auto& e) {
       return e.starts_with("BROOKMESH_INTERFACE_SERVER=");
     });
     if (!serverGiven) environment.push_back("BROOKMESH_INTERFACE_SERVER=" + server_.url());
     auto process =
-        std::make_unique<AppProcess>(arguments, environment, root_.path() + "/run" + std::to_string(++runs_) + ".log");
+        std::make_unique<AppProcess>(arguments, environment, root_.path() + "/run" + std::to_string(++runs_) + ".log",
+                                     errors);
     EXPECT_TRUE(process->started());
     return process;
   }
@@ -742,4 +780,148 @@ TEST_F(AppProcessTest, CacheFolderLinkedToAPrivateFolderTakesTheUpdate) {
   EXPECT_EQ(second->waitForExit(), 0);
   EXPECT_TRUE(fs::is_symlink(appCachePath()));
   EXPECT_TRUE(fs::exists(elsewhere + "/index.ios.bundle"));
+}
+
+// Each signal from outside: the ending ones end the app with status 0 and its
+// ending line, leaving the root to the next launch (the next case); the
+// others leave it running.
+TEST_F(AppProcessTest, SignalsFromOutsideEndTheAppCleanlyOrAreIgnored) {
+  struct Case {
+    int signal;
+    std::string logged;  // empty: nothing
+    bool ends;
+  };
+  const Case cases[] = {
+      {SIGHUP, "Hangup received; ending", true},
+      {SIGINT, "Interrupt received; ending", true},
+      {SIGTERM, "Terminated received; ending", true},
+      {SIGUSR1, "User defined signal 1 received; ignored", false},
+      {SIGUSR2, "User defined signal 2 received; ignored", false},
+      {SIGPIPE, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    auto app = run();
+    ASSERT_TRUE(app->waitForLog("traffic sample taken")) << app->log();
+    app->signal(c.signal);
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(app->waitForLog(c.logged));
+    }
+    if (!c.ends) app->signal(SIGTERM);  // a signal that had ended the process would be its status
+    EXPECT_EQ(app->waitForExit(), 0) << app->log();
+    EXPECT_EQ(app->count("received; ending"), 1) << app->log();
+  }
+}
+
+// A termination signal as soon as the process has blocked it, while the app
+// is anywhere in its start-up, still ends it cleanly.
+TEST_F(AppProcessTest, TerminationDuringStartUpEndsTheAppWithStatusZero) {
+  for (int launch = 0; launch < 20; ++launch) {
+    SCOPED_TRACE(launch);
+    auto app = run();
+    ASSERT_TRUE(waitFor([&] { return app->blocked(SIGTERM); }));
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(), 0) << app->log();
+  }
+}
+
+// A reader that stops reading costs lines, never the app: it samples on,
+// says how many lines it dropped once the reader reads again, and ends on
+// SIGTERM while the reader has stopped once more.
+TEST_F(AppProcessTest, StandardErrorThatNobodyReadsNeverStopsTheApp) {
+  auto app = run({}, {}, StandardError::Pipe);
+  ASSERT_GE(app->stderrPipe, 0);
+  ASSERT_TRUE(waitFor([&] { return flowInfoRows() >= 2; }));
+  // More lines than the log holds back, each logged once its signal is taken.
+  for (int line = 0; line < 600; ++line) {
+    app->signal(SIGUSR1);
+    ASSERT_TRUE(waitFor([&] { return !app->pending(SIGUSR1); }));
+  }
+  EXPECT_TRUE(waitFor([&] { return flowInfoRows() >= 3; }));
+
+  fcntl(app->stderrPipe, F_SETFL, O_NONBLOCK);
+  std::string read;
+  auto drain = [&] {
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(app->stderrPipe, chunk, sizeof chunk)) > 0) read.append(chunk, static_cast<size_t>(n));
+  };
+  EXPECT_TRUE(waitFor([&] {
+    drain();
+    if (!app->pending(SIGUSR2)) app->signal(SIGUSR2);  // a line after the reader is back
+    return read.find("log lines were dropped while standard error was not read") != std::string::npos;
+  })) << read;
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->waitForExit(), 0);
+}
+
+// With its standard streams closed, the app's files do not take their
+// descriptors: the log goes nowhere, not into the lock file.
+TEST_F(AppProcessTest, ClosedStandardStreamsAreNotTakenByTheAppsFiles) {
+  auto app = run({}, {}, StandardError::Closed);
+  ASSERT_TRUE(waitFor([&] { return flowInfoRows() >= 1; }));
+  EXPECT_EQ(fs::file_size(deviceRoot_ + "/brookmesh.lock"), 0u);
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->waitForExit(), 0);
+  EXPECT_EQ(fs::file_size(deviceRoot_ + "/brookmesh.lock"), 0u);
+}
+
+// The root itself is locked: removing the lock file lets no second app in.
+TEST_F(AppProcessTest, RemovedLockFileLetsNoSecondAppIn) {
+  auto app = run();
+  ASSERT_TRUE(app->waitForLog("traffic sample taken"));
+  fs::remove(deviceRoot_ + "/brookmesh.lock");
+  auto second = run();
+  EXPECT_EQ(second->waitForExit(), 0);
+  EXPECT_EQ(second->count("the app already runs on device root"), 1) << second->log();
+  EXPECT_EQ(second->count("traffic sample taken"), 0);
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->waitForExit(), 0);
+}
+
+TEST_F(AppProcessTest, RemovedRootEndsTheAppAtItsNextSample) {
+  auto app = run();
+  ASSERT_TRUE(app->waitForLog("traffic sample taken"));
+  // The app may be adding a file while the folder is emptied.
+  ASSERT_TRUE(waitFor([&] {
+    std::error_code ignored;
+    fs::remove_all(deviceRoot_, ignored);
+    return !fs::exists(deviceRoot_);
+  }));
+  EXPECT_EQ(app->waitForExit(), 1) << app->log();
+  EXPECT_EQ(app->count("was removed; ending"), 1) << app->log();
+}
+
+// Limits the app cannot run under are named in one line, status 1, instead
+// of an abort or a crash.
+TEST_F(AppProcessTest, LimitsTooSmallToRunUnderAreSaidInOneLine) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer itself needs more address space than these limits give";
+#endif
+  struct Case {
+    std::string limit;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"-v 1048576", "the address-space limit (ulimit -v) is 1048576 KiB"},
+      {"-v 4194304", "the address-space limit (ulimit -v) is 4194304 KiB"},
+      {"-s 64", "the stack limit (ulimit -s) is 64 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const std::string output = root_.path() + "/limits.log";
+    const std::string command = "ulimit " + c.limit + " && exec '" + std::string(BROOKMESH_BINARY) + "' --root '" +
+                                deviceRoot_ + "' >'" + output + "' 2>&1";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    int status = 0;
+    ASSERT_TRUE(waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string said = platform::Files::readText(output).value_or("");
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("brookmesh: cannot run under the limits given: " + c.said), std::string::npos) << said;
+  }
 }

@@ -1,5 +1,7 @@
 // The gaugelet binary run as its own process, as the system would run it.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <chrono>
 #include <string>
@@ -67,7 +70,7 @@ class GaugeletProcess {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    close(stdout_);
+    if (stdout_ >= 0) close(stdout_);
   }
 
   // The next line of standard output, or "" when none comes in time.
@@ -92,6 +95,11 @@ class GaugeletProcess {
   }
 
   void signal(int number) { kill(pid_, number); }
+  // The reader of standard output goes away.
+  void closeOutput() {
+    close(stdout_);
+    stdout_ = -1;
+  }
 
   // The exit status, or -1 when the process did not exit normally in time.
   int wait(int timeoutMs = 30000) {
@@ -177,6 +185,62 @@ TEST_F(GaugeletBinary, SnapshotIsWrittenAndTheProcessEnds) {
     std::string message = errors();
     EXPECT_EQ(message.find("could not write the snapshot") != std::string::npos, !c.written) << message;
   }
+}
+
+// An existing target that is not a plain file of its own is left exactly as
+// it is, and the process says so and fails; an empty path is a bad command
+// line.
+TEST_F(GaugeletBinary, SnapshotTargetThatIsNoPlainFileIsLeftAlone) {
+  const std::string folder = root_->path() + "/targets";
+  std::filesystem::create_directories(folder);
+  const std::string plain = folder + "/plain.png";
+  ASSERT_TRUE(Files::writeAtomically(plain, "kept"));
+  struct Case {
+    const char* name;
+    std::string file;
+    std::function<bool()> make;  // false: the case cannot be made here
+  };
+  const Case cases[] = {
+      {"FIFO", folder + "/fifo.png", [&] { return mkfifo((folder + "/fifo.png").c_str(), 0600) == 0; }},
+      {"hard link", folder + "/link.png", [&] { return link(plain.c_str(), (folder + "/link.png").c_str()) == 0; }},
+      {"symbolic link", folder + "/symlink.png",
+       [&] { return symlink(plain.c_str(), (folder + "/symlink.png").c_str()) == 0; }},
+      {"device node", folder + "/null.png",
+       [&] { return geteuid() == 0 && mknod((folder + "/null.png").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.make()) continue;
+    struct stat before;
+    ASSERT_EQ(lstat(c.file.c_str(), &before), 0);
+    GaugeletProcess widget({"--root", root_->path(), "--snapshot", c.file}, server_.url(), errorFile());
+    EXPECT_EQ(widget.readLine(), "100 " + kHealthy);
+    EXPECT_EQ(widget.wait(), 1) << errors();
+    struct stat after;
+    ASSERT_EQ(lstat(c.file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(Files::readText(plain), "kept");
+    const std::string message = errors();
+    const size_t said = message.find("gaugelet: could not write the snapshot " + c.file + ": ");
+    ASSERT_NE(said, std::string::npos) << message;
+    EXPECT_EQ(message.find("could not write the snapshot", said + 20), std::string::npos) << message;
+  }
+
+  GaugeletProcess empty({"--root", root_->path(), "--snapshot", ""}, server_.url(), errorFile());
+  EXPECT_EQ(empty.wait(), 2);
+  EXPECT_EQ(empty.readLine(), "");
+  EXPECT_NE(errors().find("gaugelet: --snapshot: no file given"), std::string::npos) << errors();
+}
+
+// A reader of standard output that is gone does not keep the picture from
+// being written: the failed write of the line is the process's own affair.
+TEST_F(GaugeletBinary, SnapshotIsWrittenWhenStandardOutputHasNoReader) {
+  const std::string file = root_->path() + "/unread.png";
+  GaugeletProcess widget({"--root", root_->path(), "--snapshot", file}, server_.url(), errorFile());
+  widget.closeOutput();
+  EXPECT_EQ(widget.wait(), 0) << errors();
+  EXPECT_TRUE(Files::exists(file));
 }
 
 // --open with no app on the root starts one that holds none of the widget's

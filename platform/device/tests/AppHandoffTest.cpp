@@ -85,6 +85,14 @@ TEST_F(AppHandoffTest, LockFileThatIsNoPlainFileIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(root.path() + "/elsewhere"));
 }
 
+TEST_F(AppHandoffTest, RemovingTheLockFileDoesNotFreeTheRoot) {
+  std::string error;
+  ASSERT_EQ(AppLock::acquire(&error), AppLock::Result::Acquired) << error;
+  std::filesystem::remove(AppLock::path());
+  EXPECT_EQ(AppLock::acquire(&error), AppLock::Result::HeldByAnother);
+  EXPECT_FALSE(AppLock::rootRemoved());
+}
+
 TEST_F(AppHandoffTest, RunningAppTakesTheURLAndNoAppIsStarted) {
   // A socket left by an app that ended is replaced.
   ASSERT_TRUE(platform::Files::writeAtomically(URLHandoff::socketPath(), "stale"));
