@@ -130,8 +130,9 @@ constexpr int kShellRepeats = 50;
 constexpr int kShellRepeatsOfLargeReads = 3;
 
 // Seconds that the `sqlite3` shell, inside its own timer (".timer on"), takes
-// for `sql` on the database file, the mean of `repeats` runs in one process;
-// the start of the process is not counted. Rows are read and dropped.
+// for `sql` (one statement or several) on the database file, the mean of
+// `repeats` runs in one process; the start of the process is not counted.
+// Rows are read and dropped.
 double shellSeconds(const std::string& sql, int repeats = kShellRepeats) {
   const std::string script = std::filesystem::temp_directory_path() / "brookmesh-bench-shell.sql";
   {
@@ -154,7 +155,7 @@ double shellSeconds(const std::string& sql, int repeats = kShellRepeats) {
   }
   if (pclose(shell) != 0 || timed == 0) std::abort();
   std::filesystem::remove(script);
-  return total / timed;
+  return total / repeats;
 }
 
 void runShell(benchmark::State& state, const std::string& sql) {
