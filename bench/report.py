@@ -33,7 +33,9 @@ def find(runs, prefix):
 
 
 def fmt(value, unit):
-    if value >= 100:
+    if value == int(value) and value < 1000:
+        text = f"{value:.0f}"
+    elif value >= 100:
         text = f"{value:,.0f}"
     elif value >= 10:
         text = f"{value:.1f}"
