@@ -210,7 +210,7 @@ BENCHMARK(BM_BareEvaluationToEntry)->Unit(benchmark::kMillisecond);
 
 // Resident memory of the app and of the baseline once their entries have
 // run, and after a minute in which the app takes a sample every 10 seconds;
-// the app's threads at both moments.
+// the threads of both at both moments.
 void BM_IdleResidentMemoryAndThreads(benchmark::State& state) {
   TempRoot root;
   for (auto _ : state) {
@@ -221,7 +221,9 @@ void BM_IdleResidentMemoryAndThreads(benchmark::State& state) {
       return;
     }
     state.counters["app_rss_at_entry_kB"] = static_cast<double>(app.residentKilobytes());
+    state.counters["bare_rss_at_entry_kB"] = static_cast<double>(bare.residentKilobytes());
     state.counters["app_threads_at_entry"] = static_cast<double>(app.threadCount());
+    state.counters["bare_threads_at_entry"] = static_cast<double>(bare.threadCount());
     app.drainFor(std::chrono::seconds(60));
     const double appKilobytes = static_cast<double>(app.residentKilobytes());
     const double bareKilobytes = static_cast<double>(bare.residentKilobytes());
@@ -229,6 +231,7 @@ void BM_IdleResidentMemoryAndThreads(benchmark::State& state) {
     state.counters["bare_rss_idle_kB"] = bareKilobytes;
     state.counters["rss_ratio"] = appKilobytes / bareKilobytes;
     state.counters["app_threads_idle"] = static_cast<double>(app.threadCount());
+    state.counters["bare_threads_idle"] = static_cast<double>(bare.threadCount());
     state.SetIterationTime(60);
   }
 }

@@ -26,6 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kMiB = 1 << 20;
+constexpr size_t kChunk = 256 * 1024;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -181,7 +182,8 @@ void BM_DownloadPipeline(benchmark::State& state) {
 }
 
 // The transport alone: the same HTTP transfer to a delegate that only
-// counts the bytes on the main thread.
+// counts the bytes on the main thread, beside `openssl dgst -md5` of the
+// same file.
 class CountingDelegate : public platform::URLConnectionDelegate {
  public:
   void connectionDidReceiveData(platform::URLConnection&, const platform::Bytes& data) override { bytes += data.size(); }
@@ -227,14 +229,18 @@ void BM_TransportOnly(benchmark::State& state) {
     state.SetIterationTime(elapsed);
     if (delegate.bytes != size) state.SkipWithError("short transfer");
   }
-  state.counters["transport_MiBps"] = static_cast<double>(size) * state.iterations() / seconds / kMiB;
+  const double transport = static_cast<double>(size) * state.iterations() / seconds / kMiB;
+  const double openssl = static_cast<double>(size) / opensslMd5Seconds(path) / kMiB;
+  state.counters["transport_MiBps"] = transport;
+  state.counters["openssl_md5_MiBps"] = openssl;
+  state.counters["ratio"] = transport / openssl;
 }
 
 BENCHMARK(BM_TransportOnly)->Arg(256)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same work without the transport: the transfer's callbacks fed on this
-// (the main) thread with 64 KiB chunks read from the file, as the URL
-// connection hands them over. Shows what the updater itself costs.
+// (the main) thread with 256 KiB chunks read from the file, the largest the
+// URL connection hands over. Shows what the updater itself costs.
 void BM_CallbacksOnly(benchmark::State& state) {
   platform::Log::setQuiet(true);
   const size_t size = static_cast<size_t>(state.range(0)) * kMiB;
@@ -267,14 +273,14 @@ void BM_CallbacksOnly(benchmark::State& state) {
     auto connection = std::make_shared<platform::URLConnection>(platform::URLRequest{}, &updater);
     updater.setConn(connection);
     std::ifstream in(encryptedPath, std::ios::binary);
-    platform::Bytes chunk(64 * 1024);
+    platform::Bytes chunk(kChunk);
     const auto start = Clock::now();
     updater.connectionDidReceiveResponse(*connection, platform::HTTPURLResponse{});
     while (in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size())) ||
            in.gcount() > 0) {
       chunk.resize(static_cast<size_t>(in.gcount()));
       updater.connectionDidReceiveData(*connection, chunk);
-      chunk.resize(64 * 1024);
+      chunk.resize(kChunk);
     }
     updater.connectionDidFinishLoading(*connection);
     const double elapsed = secondsSince(start);

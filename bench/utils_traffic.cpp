@@ -123,9 +123,43 @@ std::string bound(const char* fmt, double v) {
   return buf;
 }
 
-void runShell(const std::string& sql) {
-  std::string command = "sqlite3 '" + DatabaseManager::databasePath() + "' \"" + sql + "\" > /dev/null";
-  if (std::system(command.c_str()) != 0) std::abort();
+// Statements timed in one shell process: enough that the shell's timer,
+// which counts whole milliseconds, averages out on a sub-millisecond query.
+constexpr int kShellRepeats = 50;
+// For a statement that reads the whole backlog.
+constexpr int kShellRepeatsOfLargeReads = 3;
+
+// Seconds that the `sqlite3` shell, inside its own timer (".timer on"), takes
+// for `sql` (one statement or several) on the database file, the mean of
+// `repeats` runs in one process; the start of the process is not counted.
+// Rows are read and dropped.
+double shellSeconds(const std::string& sql, int repeats = kShellRepeats) {
+  const std::string script = std::filesystem::temp_directory_path() / "brookmesh-bench-shell.sql";
+  {
+    std::ofstream out(script);
+    out << ".timer on\n";
+    for (int i = 0; i < repeats; ++i) out << sql << ";\n";
+  }
+  const std::string command = "sqlite3 '" + DatabaseManager::databasePath() + "' < '" + script + "'";
+  FILE* shell = popen(command.c_str(), "r");
+  if (!shell) std::abort();
+  double total = 0;
+  int timed = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, shell)) {
+    double real = 0;
+    if (std::sscanf(line, "Run Time: real %lf", &real) == 1) {
+      total += real;
+      ++timed;
+    }
+  }
+  if (pclose(shell) != 0 || timed == 0) std::abort();
+  std::filesystem::remove(script);
+  return total / repeats;
+}
+
+void runShell(benchmark::State& state, const std::string& sql) {
+  for (auto _ : state) state.SetIterationTime(shellSeconds(sql));
 }
 
 void BM_OneSample(benchmark::State& state) {
@@ -157,6 +191,16 @@ void BM_OneSample(benchmark::State& state) {
 // Enough samples to take in the WAL checkpoints (one per 1000 pages).
 BENCHMARK(BM_OneSample)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 
+// The anchor of one sample: the same insert by the `sqlite3` shell on a file
+// like the sampler's, one transaction each, inside the shell's own timer.
+void BM_OneSample_Sqlite3ShellInsert(benchmark::State& state) {
+  Device device;
+  const std::string sql = "replace into FlowInfo (mOByte,mIByte,wOByte,wIByte,timestamp) values(1500,3000,4500,6000," +
+                          bound("%f", kStart) + ")";
+  runShell(state, sql);
+}
+BENCHMARK(BM_OneSample_Sqlite3ShellInsert)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
+
 void BM_GetData(benchmark::State& state) {
   filledDevice();
   FlowInfoDBModel model;
@@ -171,18 +215,18 @@ void BM_GetData_Sqlite3Shell(benchmark::State& state) {
   filledDevice();
   std::string sql = "select * from FlowInfo where (" + bound("timestamp > %f", kFrom) + " and " +
                     bound("timestamp < %f", kTo) + ") order by timestamp asc ";
-  for (auto _ : state) runShell(sql);
+  runShell(state, sql);
 }
-BENCHMARK(BM_GetData_Sqlite3Shell)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetData_Sqlite3Shell)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The full scan that the query was before the index, in the same shell.
 void BM_GetData_Sqlite3ShellFullScan(benchmark::State& state) {
   filledDevice();
   std::string sql = "select * from FlowInfo not indexed where (" + bound("timestamp > %f", kFrom) + " and " +
                     bound("timestamp < %f", kTo) + ") order by timestamp asc ";
-  for (auto _ : state) runShell(sql);
+  runShell(state, sql);
 }
-BENCHMARK(BM_GetData_Sqlite3ShellFullScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetData_Sqlite3ShellFullScan)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_LoadFlowCount(benchmark::State& state) {
   filledDevice();
@@ -201,19 +245,19 @@ std::string countSql(const char* notIndexed) {
 
 void BM_LoadFlowCount_Sqlite3Shell(benchmark::State& state) {
   filledDevice();
-  for (auto _ : state) runShell(countSql(""));
+  runShell(state, countSql(""));
 }
-BENCHMARK(BM_LoadFlowCount_Sqlite3Shell)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFlowCount_Sqlite3Shell)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_LoadFlowCount_Sqlite3ShellFullScan(benchmark::State& state) {
   filledDevice();
-  for (auto _ : state) runShell(countSql("not indexed"));
+  runShell(state, countSql("not indexed"));
 }
-BENCHMARK(BM_LoadFlowCount_Sqlite3ShellFullScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFlowCount_Sqlite3ShellFullScan)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One report tick over a backlog of 300,000 rows (about 35 days): how long
 // the calling (main) thread is held, and how long until the server holds
-// every row.
+// every row; beside them the shell's reads of one page and of every row.
 void BM_ReportOfABacklog(benchmark::State& state) {
   Device device;
   const double now = platform::Clock::now();
@@ -254,6 +298,11 @@ void BM_ReportOfABacklog(benchmark::State& state) {
   state.counters["caller_held_ms"] = heldMs / n;
   state.counters["all_rows_at_server_ms"] = drainMs / n;
   state.counters["reports"] = static_cast<double>(reports);
+  // The anchors: one page of rows after a row id, and every row, read by the
+  // `sqlite3` shell from the same file inside its own timer.
+  state.counters["shell_page_ms"] = shellSeconds("select * from FlowInfo where id > 0 order by id limit 2000") * 1000;
+  state.counters["shell_all_rows_ms"] =
+      shellSeconds("select * from FlowInfo where id > 0 order by id", kShellRepeatsOfLargeReads) * 1000;
   server.stop();
 }
 BENCHMARK(BM_ReportOfABacklog)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -1,5 +1,6 @@
 #include "URLConnection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -13,14 +14,20 @@ namespace platform {
 
 namespace {
 
-// The largest chunk handed to the delegate at once.
-constexpr long kChunkSize = 64 * 1024;
-// Delegate calls (chunks, mostly) waiting for the main thread at most. A full
-// ring stops the transfer until the main thread has taken half of it.
+// The largest chunk handed to the delegate at once, and curl's receive
+// buffer. Large chunks make fewer delegate calls, writes and lock round trips
+// per byte; 256 KiB still fits a core's own cache beside the chunk's output.
+constexpr size_t kChunkSize = 256 * 1024;
+// Slots in the ring: chunks waiting for the main thread plus the one being
+// filled. A full ring stops the transfer until the main thread has taken
+// half of it. 2 MiB in all, reused, so they stay in the shared cache.
 constexpr size_t kRingSize = 8;
+// Calls delivered in one run loop turn at most, so that a fast transfer does
+// not keep the loop's other blocks and timers waiting.
+constexpr size_t kCallsPerTurn = 2 * kRingSize;
 
-// One delegate call waiting in the ring. Its byte buffer is kept from one
-// use to the next, so a chunk costs one copy and no allocation.
+// One delegate call waiting in the ring. Its byte buffer is reserved once and
+// kept from one use to the next: a chunk costs one copy and no allocation.
 struct Event {
   enum class Kind { Response, Data, Finish, Fail };
   Kind kind = Kind::Data;
@@ -31,12 +38,17 @@ struct Event {
 
 }  // namespace
 
-// State shared by the transfer thread and the main thread. The transfer
-// thread fills the slots after the waiting ones; the main thread delivers
-// them from the head, in order. Each side touches a slot only while it owns
-// it, so the bytes are copied outside the lock. The main run loop is sent a
-// delivery block only when none is queued, and the transfer thread is woken
-// only when it waits for room; both are notified after the lock is let go.
+// State shared by the transfer thread and the main thread. Slots from the
+// head on are waiting for the main thread; the slot after them may be open
+// for filling. The transfer thread appends what curl gives it to the open
+// slot, outside the lock, and makes it wait once it is full or the main
+// thread is not delivering. So while the main thread is busy the pieces join
+// into full chunks, and while it is idle each piece goes to it at once. A
+// main thread that has delivered everything takes an open slot that is not
+// being written to itself, so no bytes are left behind. The main run loop is
+// sent a delivery block only when none is queued, and the transfer thread is
+// woken only when it waits for room; both are notified after the lock is let
+// go.
 struct URLConnection::Impl {
   URLRequest request;
   URLConnectionDelegate* delegate = nullptr;
@@ -44,29 +56,41 @@ struct URLConnection::Impl {
 
   std::mutex mutex;
   std::condition_variable roomFreed;
-  std::vector<Event> ring{kRingSize};
-  size_t head = 0;     // the next slot to deliver
-  size_t waiting = 0;  // filled slots from the head on
+  std::vector<Event> ring;
+  size_t head = 0;         // the next slot to deliver
+  size_t waiting = 0;      // slots from the head on that wait for delivery
+  bool fillOpen = false;   // the slot after the waiting ones takes bytes
+  bool filling = false;    // the transfer thread is writing into it
   bool deliveryQueued = false;
   bool transferWaits = false;
 
   bool responsePosted = false;  // transfer thread only
 
+  Impl();
   void transfer(const std::shared_ptr<URLConnection>& connection);
   bool handOver(const std::shared_ptr<URLConnection>& connection, const CurlTransfer& transfer, const uint8_t* data,
                 size_t size);
+  Event* openSlotForFilling();
+  bool closeSlotAfterFilling(const std::shared_ptr<URLConnection>& connection);
   bool postResponseOnce(const std::shared_ptr<URLConnection>& connection, const CurlTransfer& transfer);
   template <typename Fill>
   bool post(const std::shared_ptr<URLConnection>& connection, Fill fill);
-  Event* waitForRoom();
+  bool waitForRoomLocked(std::unique_lock<std::mutex>& lock);
+  bool publishLocked();
+  void queueDelivery(const std::shared_ptr<URLConnection>& connection);
   void deliver(const std::shared_ptr<URLConnection>& connection);
+  Event* nextToDeliver(size_t delivered, bool& turnEnds);
   void call(URLConnection& connection, const Event& event);
 };
+
+URLConnection::Impl::Impl() : ring(kRingSize) {
+  for (Event& event : ring) event.data.reserve(kChunkSize);
+}
 
 void URLConnection::Impl::transfer(const std::shared_ptr<URLConnection>& connection) {
   CurlTransfer transfer(request, CurlTransfer::TimeoutKind::Idle);
   transfer.setCancelFlag(&cancelled);
-  transfer.setChunkSize(kChunkSize);
+  transfer.setChunkSize(static_cast<long>(kChunkSize));
   transfer.setBodySink([&](const uint8_t* data, size_t size) { return handOver(connection, transfer, data, size); });
   std::optional<Error> error = transfer.perform();
   if (cancelled) return;
@@ -82,13 +106,54 @@ void URLConnection::Impl::transfer(const std::shared_ptr<URLConnection>& connect
   post(connection, [](Event& event) { event.kind = Event::Kind::Finish; });
 }
 
+// Copies one piece of the body into the ring, a chunk at most at a time.
 bool URLConnection::Impl::handOver(const std::shared_ptr<URLConnection>& connection, const CurlTransfer& transfer,
                                    const uint8_t* data, size_t size) {
   if (!postResponseOnce(connection, transfer)) return false;
-  return post(connection, [data, size](Event& event) {
-    event.kind = Event::Kind::Data;
-    event.data.assign(data, data + size);
-  });
+  while (size > 0) {
+    Event* slot = openSlotForFilling();
+    if (!slot) return false;
+    const size_t part = std::min(size, kChunkSize - slot->data.size());
+    slot->data.insert(slot->data.end(), data, data + part);
+    data += part;
+    size -= part;
+    if (!closeSlotAfterFilling(connection)) return false;
+  }
+  return true;
+}
+
+// The open slot, or a new one once there is room, marked as being written
+// to; nullptr once cancelled.
+Event* URLConnection::Impl::openSlotForFilling() {
+  std::unique_lock<std::mutex> lock(mutex);
+  Event& slot = ring[(head + waiting) % kRingSize];
+  if (!fillOpen) {
+    if (!waitForRoomLocked(lock)) return nullptr;
+    Event& fresh = ring[(head + waiting) % kRingSize];
+    fresh.kind = Event::Kind::Data;
+    fresh.data.clear();
+    fillOpen = true;
+    filling = true;
+    return &fresh;
+  }
+  if (cancelled) return nullptr;
+  filling = true;
+  return &slot;
+}
+
+// Ends a write into the open slot; makes it wait for delivery when it is
+// full or the main thread is not delivering.
+bool URLConnection::Impl::closeSlotAfterFilling(const std::shared_ptr<URLConnection>& connection) {
+  bool queue = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    filling = false;
+    if (cancelled) return false;
+    const Event& slot = ring[(head + waiting) % kRingSize];
+    if (slot.data.size() == kChunkSize || !deliveryQueued) queue = publishLocked();
+  }
+  if (queue) queueDelivery(connection);
+  return true;
 }
 
 bool URLConnection::Impl::postResponseOnce(const std::shared_ptr<URLConnection>& connection,
@@ -101,49 +166,62 @@ bool URLConnection::Impl::postResponseOnce(const std::shared_ptr<URLConnection>&
   });
 }
 
-// Fills the next free slot on the transfer thread and has it delivered on
-// the main run loop; false when the connection was cancelled meanwhile.
+// Puts a call other than a chunk in the ring after the bytes before it;
+// false when the connection was cancelled meanwhile. Such calls are rare,
+// so the slot is filled under the lock.
 template <typename Fill>
 bool URLConnection::Impl::post(const std::shared_ptr<URLConnection>& connection, Fill fill) {
-  Event* slot = waitForRoom();
-  if (!slot) return false;
-  fill(*slot);
-  bool queueDelivery = false;
+  bool queue = false;
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++waiting;
-    queueDelivery = !deliveryQueued;
-    deliveryQueued = true;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (fillOpen) queue = publishLocked();
+    if (!waitForRoomLocked(lock)) return false;
+    fill(ring[(head + waiting) % kRingSize]);
+    fillOpen = true;
+    queue = publishLocked() || queue;
   }
-  if (queueDelivery) RunLoop::main().perform([connection] { connection->impl_->deliver(connection); });
+  if (queue) queueDelivery(connection);
   return true;
 }
 
-// The free slot after the waiting ones; when the ring is full, waits until
-// the main thread has emptied half of it. nullptr once cancelled.
-Event* URLConnection::Impl::waitForRoom() {
-  std::unique_lock<std::mutex> lock(mutex);
+// Waits while no slot is free, until the main thread has emptied half of
+// the ring; false once cancelled.
+bool URLConnection::Impl::waitForRoomLocked(std::unique_lock<std::mutex>& lock) {
   if (waiting == kRingSize) {
     transferWaits = true;
     roomFreed.wait(lock, [this] { return waiting <= kRingSize / 2 || cancelled; });
     transferWaits = false;
   }
-  if (cancelled) return nullptr;
-  return &ring[(head + waiting) % kRingSize];
+  return !cancelled;
 }
 
-// Runs on the main run loop: the calls that were waiting when it began, in
-// order, then a new turn behind whatever else the loop has queued if more
-// came meanwhile. Nothing reaches the delegate once cancel() has returned on
-// the main thread.
+// Makes the open slot wait for delivery; true when a delivery block must be
+// queued for it.
+bool URLConnection::Impl::publishLocked() {
+  fillOpen = false;
+  ++waiting;
+  if (deliveryQueued) return false;
+  deliveryQueued = true;
+  return true;
+}
+
+void URLConnection::Impl::queueDelivery(const std::shared_ptr<URLConnection>& connection) {
+  RunLoop::main().perform([connection] { connection->impl_->deliver(connection); });
+}
+
+// Runs on the main run loop: delivers the waiting calls in order, and those
+// that come while it does, up to a turn's worth; then a new turn behind
+// whatever else the loop has queued if more are left. Nothing reaches the
+// delegate once cancel() has returned on the main thread.
 void URLConnection::Impl::deliver(const std::shared_ptr<URLConnection>& connection) {
-  size_t turn = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    turn = waiting;
-  }
-  for (size_t i = 0; i < turn; ++i) {
-    if (!cancelled && delegate) call(*connection, ring[head]);
+  for (size_t delivered = 0;; ++delivered) {
+    bool turnEnds = false;
+    Event* event = nextToDeliver(delivered, turnEnds);
+    if (!event) {
+      if (turnEnds) queueDelivery(connection);
+      return;
+    }
+    if (!cancelled && delegate) call(*connection, *event);
     bool wakeTransfer = false;
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -153,14 +231,27 @@ void URLConnection::Impl::deliver(const std::shared_ptr<URLConnection>& connecti
     }
     if (wakeTransfer) roomFreed.notify_one();
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (waiting == 0) {
-      deliveryQueued = false;
-      return;
-    }
+}
+
+// The head slot to deliver, taking an open slot that holds bytes and is not
+// being written to when nothing else waits. nullptr when the turn ends:
+// with `turnEnds` set if calls are left for a new turn, else with the
+// delivery no longer queued.
+Event* URLConnection::Impl::nextToDeliver(size_t delivered, bool& turnEnds) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (waiting == 0 && fillOpen && !filling && !ring[head].data.empty()) {
+    fillOpen = false;
+    waiting = 1;
   }
-  RunLoop::main().perform([connection] { connection->impl_->deliver(connection); });
+  if (waiting == 0) {
+    deliveryQueued = false;
+    return nullptr;
+  }
+  if (delivered == kCallsPerTurn) {
+    turnEnds = true;
+    return nullptr;
+  }
+  return &ring[head];
 }
 
 void URLConnection::Impl::call(URLConnection& connection, const Event& event) {

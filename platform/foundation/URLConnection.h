@@ -1,9 +1,10 @@
 // URLConnection: a streaming download over libcurl whose delegate calls
 // (response, each chunk, then finish or failure) run in order on the main run
-// loop. Up to 8 chunks of 64 KiB wait for the main thread in a ring of
-// reused buffers; the transfer pauses while the ring is full, so memory stays
-// bounded whatever the size of the body, and the transfer and the main
-// thread's work on the chunks overlap.
+// loop. Chunks of up to 256 KiB wait for the main thread in a ring of 8
+// reused buffers; while the main thread is busy, the pieces that arrive join
+// into full chunks, so it makes few calls and wake-ups per byte. The transfer
+// pauses while the ring is full, so memory stays bounded whatever the size of
+// the body, and the transfer and the main thread's work on the chunks overlap.
 #pragma once
 
 #include <memory>

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +46,7 @@ class Recorder : public URLConnectionDelegate {
     if (events.empty() || events.back() != "data") record("data");
     if (keepBody) body.insert(body.end(), chunk.begin(), chunk.end());
     for (uint8_t byte : chunk) patternHolds = patternHolds && byte == patternByte(received++);
+    largestChunk = std::max(largestChunk, chunk.size());
     ++chunks;
   }
   void connectionDidFinishLoading(URLConnection&) override { record("finish"); }
@@ -61,6 +64,7 @@ class Recorder : public URLConnectionDelegate {
   std::optional<Error> error;
   size_t received = 0;
   int chunks = 0;
+  size_t largestChunk = 0;
   bool patternHolds = true;
   bool keepBody = false;
   Bytes body;
@@ -89,6 +93,22 @@ class URLConnectionTest : public ::testing::Test {
                                          return true;
                                        });
     });
+    // A first piece, then nothing until the test has seen it, then the rest.
+    server_.server().Get("/paused/(\\d+)", [this](const httplib::Request& req, httplib::Response& res) {
+      size_t size = std::stoull(req.matches[1]);
+      res.set_chunked_content_provider("application/octet-stream", [this, size](size_t offset,
+                                                                                httplib::DataSink& sink) {
+        std::vector<char> piece(offset == 0 ? kFirstPiece : size - offset);
+        for (size_t i = 0; i < piece.size(); ++i) piece[i] = patternByte(offset + i);
+        if (offset > 0) {
+          std::unique_lock<std::mutex> lock(pauseMutex_);
+          if (!pauseEnded_.wait_for(lock, std::chrono::seconds(60), [this] { return resume_; })) return false;
+        }
+        if (!sink.write(piece.data(), piece.size())) return false;
+        if (offset + piece.size() == size) sink.done();
+        return true;
+      });
+    });
     server_.server().Get("/text", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("hello world", "text/plain");
     });
@@ -99,6 +119,7 @@ class URLConnectionTest : public ::testing::Test {
     server_.start();
   }
   void TearDown() override {
+    resumeServer();
     RunLoop::main().runPending();
     server_.stop();
   }
@@ -110,8 +131,20 @@ class URLConnectionTest : public ::testing::Test {
     return request;
   }
 
+  void resumeServer() {
+    {
+      std::lock_guard<std::mutex> lock(pauseMutex_);
+      resume_ = true;
+    }
+    pauseEnded_.notify_all();
+  }
+
+  static constexpr size_t kFirstPiece = 1000;
   testsupport::LocalServer server_;
   std::atomic<size_t> served_{0};
+  std::mutex pauseMutex_;
+  std::condition_variable pauseEnded_;
+  bool resume_ = false;
 };
 
 TEST_F(URLConnectionTest, LargeBodyArrivesInOrderOnTheMainThread) {
@@ -126,6 +159,22 @@ TEST_F(URLConnectionTest, LargeBodyArrivesInOrderOnTheMainThread) {
   EXPECT_EQ(recorder.received, 8 * kMiB);
   EXPECT_TRUE(recorder.patternHolds);
   EXPECT_GT(recorder.chunks, 1);
+  EXPECT_LE(recorder.largestChunk, 256 * 1024u);
+}
+
+// Bytes that came in while the main thread was busy must not wait for more
+// bytes: a server that pauses after a piece still has that piece delivered.
+TEST_F(URLConnectionTest, APieceIsDeliveredWhileTheServerPauses) {
+  const size_t size = 2 * kMiB;
+  Recorder recorder;
+  auto connection = URLConnection::start(get("/paused/" + std::to_string(size)), &recorder);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return recorder.received >= kFirstPiece || recorder.ended(); }, 60));
+  EXPECT_EQ(recorder.received, kFirstPiece);
+  resumeServer();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return recorder.ended(); }, 60));
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"response", "data", "finish"}));
+  EXPECT_EQ(recorder.received, size);
+  EXPECT_TRUE(recorder.patternHolds);
 }
 
 struct SmallCase {

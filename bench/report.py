@@ -1,0 +1,140 @@
+"""Prints the figures of bench/README.md from the benchmarks' JSON results,
+each beside its anchor from the same run, as a Markdown table.
+
+"speed" ratios are the anchor's time over ours (above 1: ours is faster);
+"cost" ratios are ours over the anchor's (below 1: ours takes less).
+Usage: report.py RESULTS_DIR GROUP...
+"""
+import json
+import os
+import sys
+
+UNIT_TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+
+
+def read_group(folder, group):
+    path = os.path.join(folder, group + ".json")
+    with open(path) as f:
+        runs = json.load(f)["benchmarks"]
+    with open(os.path.join(folder, group + ".load")) as f:
+        before, after = f.read().split()
+    return {run["name"]: run for run in runs}, f"{before}–{after}"
+
+
+def ms(run):
+    return run["real_time"] * UNIT_TO_MS[run["time_unit"]]
+
+
+def find(runs, prefix):
+    for name, run in runs.items():
+        if name == prefix or name.startswith(prefix + "/"):
+            return run
+    raise KeyError(prefix)
+
+
+def fmt(value, unit):
+    if value == int(value) and value < 1000:
+        text = f"{value:.0f}"
+    elif value >= 100:
+        text = f"{value:,.0f}"
+    elif value >= 10:
+        text = f"{value:.1f}"
+    elif value >= 1:
+        text = f"{value:.2f}"
+    else:
+        text = f"{value:.3g}"
+    return f"{text} {unit}".strip()
+
+
+rows = []
+
+
+def row(figure, ours, anchor_name, anchor, sense, load, unit="ms"):
+    if unit.endswith("/s"):  # a throughput: higher is faster
+        ratio = ours / anchor
+    else:
+        ratio = anchor / ours if sense == "speed" else ours / anchor
+    rows.append((figure, fmt(ours, unit), anchor_name, fmt(anchor, unit), f"{ratio:.2f} {sense}", load))
+
+
+def count(figure, value, note, load):
+    rows.append((figure, fmt(value, ""), note, "", "count", load))
+
+
+def traffic(runs, load):
+    sample = find(runs, "BM_OneSample")
+    shell_insert = find(runs, "BM_OneSample_Sqlite3ShellInsert")
+    row("one sample (walk, insert, persist)", ms(sample), "`sqlite3` shell: the same insert", ms(shell_insert),
+        "cost", load)
+    count("syncs per sample", sample["syncs_per_sample"], "every fsync and fdatasync of the process", load)
+    count("KiB written per sample", sample["bytes_written_per_sample"] / 1024, "growth of wchar", load)
+    for ours_name, figure in (("BM_GetData", "rows of one hour, 1,000,000 rows"),
+                              ("BM_LoadFlowCount", "cellular sum and first time, same range")):
+        ours = ms(find(runs, ours_name))
+        row(figure, ours, "`sqlite3` shell: the same SQL", ms(find(runs, ours_name + "_Sqlite3Shell")),
+            "speed", load)
+        row(figure + ", the full scan", ours, "`sqlite3` shell: the same SQL `not indexed`",
+            ms(find(runs, ours_name + "_Sqlite3ShellFullScan")), "speed", load)
+    backlog = find(runs, "BM_ReportOfABacklog")
+    row("report of a 300,000-row backlog: caller held", backlog["caller_held_ms"],
+        "`sqlite3` shell: one page of 2,000 rows by id", backlog["shell_page_ms"], "cost", load)
+    row(f"same: every row at the server ({backlog['reports']:.0f} reports)", backlog["all_rows_at_server_ms"],
+        "`sqlite3` shell: every row by id", backlog["shell_all_rows_ms"], "cost", load)
+
+
+def download(runs, load):
+    for name in sorted((n for n in runs if n.startswith("BM_DownloadPipeline/")),
+                       key=lambda n: int(n.split("/")[1])):
+        run = runs[name]
+        size = name.split("/")[1]
+        row(f"download pipeline, {size} MiB", run["pipeline_MiBps"], "`openssl dgst -md5`, same file",
+            run["openssl_md5_MiBps"], "speed", load, "MiB/s")
+        row(f"peak resident memory, {size} MiB download", run["peak_rss_MiB"], "the aim", 32.0, "cost", load,
+            "MiB")
+    for name, figure, key in (("BM_TransportOnly", "transport alone, 256 MiB", "transport_MiBps"),
+                              ("BM_CallbacksOnly", "chunk work alone, 256 MiB", "callbacks_MiBps")):
+        run = find(runs, name)
+        row(figure, run[key], "`openssl dgst -md5`, same file", run["openssl_md5_MiBps"], "speed", load, "MiB/s")
+
+
+def unzip(runs, load):
+    run = find(runs, "BM_Unzip")
+    row(f"unpacking, {run['archive_MiB']:.1f} MiB archive, flushed to disk", run["ours_MiBps"],
+        "`unzip -o`, same archive (no flush)", run["unzip_MiBps"], "speed", load, "MiB/s")
+    for key, value in sorted(run.items()):
+        if "sync" in key:
+            count(f"unpacking: {key.replace('_', ' ')}", value, "", load)
+
+
+def startup(runs, load):
+    start = find(runs, "BM_StartToEntry")
+    row("process start to entry running", start["app_ms"], "bare JavaScriptCore process, same bundle",
+        start["bare_ms"], "cost", load)
+    warm = find(runs, "BM_BareEvaluationToEntry")
+    row("bare evaluation to entry, warm", ms(warm), "bare JavaScriptCore process start to entry",
+        start["bare_ms"], "cost", load)
+    idle = find(runs, "BM_IdleResidentMemoryAndThreads")
+    row("resident memory when the entry runs", idle["app_rss_at_entry_kB"] / 1024, "bare JavaScriptCore process",
+        idle["bare_rss_at_entry_kB"] / 1024, "cost", load, "MiB")
+    row("resident memory after a minute idle", idle["app_rss_idle_kB"] / 1024, "bare JavaScriptCore process",
+        idle["bare_rss_idle_kB"] / 1024, "cost", load, "MiB")
+    row("threads when the entry runs", idle["app_threads_at_entry"], "bare JavaScriptCore process",
+        idle["bare_threads_at_entry"], "cost", load, "")
+    row("threads after a minute idle", idle["app_threads_idle"], "bare JavaScriptCore process",
+        idle["bare_threads_idle"], "cost", load, "")
+
+
+def main():
+    folder, groups = sys.argv[1], sys.argv[2:]
+    report = {"traffic": traffic, "download": download, "unzip": unzip, "startup": startup}
+    for group in groups:
+        runs, load_range = read_group(folder, group)
+        report[group](runs, load_range)
+    print("| figure | ours | anchor | anchor's | ratio | load |")
+    print("|---|---|---|---|---|---|")
+    for r in rows:
+        print("| " + " | ".join(r) + " |")
+
+
+if __name__ == "__main__":
+    main()
