@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         BundleChoice{"UsableCachedBundle", false, true, true, "cached", true},
         BundleChoice{"CachedBundleWithoutAssetsIsNotUsed", false, true, false, "own", true},
         BundleChoice{"NothingCached", false, false, true, "own", true}),
-    [](const ::testing::TestParamInfo<BundleChoice>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BundleChoice>& row) { return std::string(row.param.name); });
 
 TEST_F(AppTest, WaitingBundleThatCannotBeMovedRunsTheOwnBundleWithoutACheck) {
   writeFile(cachePath("main.jsbundle"), labelledBundle("waiting bundle"));
