@@ -303,7 +303,7 @@ TEST_F(AppTest, FatalScriptExceptionsReloadAtMostFiveTimesPerProcess) {
   ASSERT_TRUE(waitForLog("Script error display"));
   EXPECT_EQ(log_.count("FatalJSException message:"), 6);
   EXPECT_EQ(log_.count("Reloading script bundle"), 5);
-  EXPECT_EQ(platform::ExceptionsManager::reloadAttempts(), 5);
+  EXPECT_EQ(platform::ExceptionsModule::reloadAttempts(), 5);
   EXPECT_TRUE(log_.contains("broken bundle"));
 }
 
