@@ -1,9 +1,6 @@
 # brookmesh_tests(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest binary per folder, its cases registered with CTest.
 function(brookmesh_tests name)
-  if(NOT BROOKMESH_TESTS)
-    return()
-  endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)

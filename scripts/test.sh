@@ -4,16 +4,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Warnings fail the build here, as they do in CI.
 dir=build
-flags=()
+flags=(-DBROOKMESH_WERROR=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-sanitize
-  flags=(-DBROOKMESH_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  flags+=(-DBROOKMESH_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   export ASAN_OPTIONS=detect_leaks=1
   export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  flags+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 fi
 
 bash scripts/setup.sh

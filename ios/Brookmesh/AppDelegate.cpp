@@ -14,7 +14,7 @@
 #include "runtime/RootHostView.h"
 #include "runtime/RootViewFactory.h"
 #include "runtime/TabBarHidingNavigationController.h"
-#include "script/ExceptionsManager.h"
+#include "script/ExceptionsModule.h"
 #include "services/AnalyticsClient.h"
 #include "services/PushClient.h"
 #include "services/ShareClient.h"
@@ -152,9 +152,9 @@ platform::Bridge::ModuleProvider AppDelegate::makeModuleProvider() {
   return [weakSelf] {
     std::shared_ptr<JSExceptionHandler> handler;
     if (auto self = weakSelf.lock()) handler = self->jsExHandler();
-    auto exceptionsManager = std::make_shared<platform::ExceptionsManager>(handler);
-    exceptionsManager->setMaxReloadAttempts(kMaxReloadAttempts);
-    return std::vector<std::shared_ptr<platform::BridgeModule>>{exceptionsManager};
+    auto exceptionsModule = std::make_shared<platform::ExceptionsModule>(handler);
+    exceptionsModule->setMaxReloadAttempts(kMaxReloadAttempts);
+    return std::vector<std::shared_ptr<platform::BridgeModule>>{exceptionsModule};
   };
 }
 

@@ -20,7 +20,7 @@ std::optional<std::string> keptCacheDirectory;
 }  // namespace
 
 CacheManager::CacheManager() {
-  exportMethod("getCacheSize:(RCTResponseSenderBlock)callback", &CacheManager::getCacheSize);
+  exportMethod("getCacheSize:(Callback)callback", &CacheManager::getCacheSize);
 }
 
 void CacheManager::getCacheSize(platform::Callback callback) {

@@ -40,12 +40,12 @@ std::mutex deviceIDMutex;
 }  // namespace
 
 DeviceHelper::DeviceHelper() {
-  exportMethod("getIpAddress:(RCTResponseSenderBlock)callback", &DeviceHelper::getIpAddress);
-  exportMethod("getDeviceID:(RCTResponseSenderBlock)callback", &DeviceHelper::getDeviceID);
-  exportMethod("getCarrierName:(RCTResponseSenderBlock)callback", &DeviceHelper::getCarrierName);
-  exportMethod("getEncryptString:(RCTResponseSenderBlock)callback", &DeviceHelper::getEncryptString);
+  exportMethod("getIpAddress:(Callback)callback", &DeviceHelper::getIpAddress);
+  exportMethod("getDeviceID:(Callback)callback", &DeviceHelper::getDeviceID);
+  exportMethod("getCarrierName:(Callback)callback", &DeviceHelper::getCarrierName);
+  exportMethod("getEncryptString:(Callback)callback", &DeviceHelper::getEncryptString);
   exportMethod("openUrl:(NSString *)url", &DeviceHelper::openUrl);
-  exportMethod("getLocation:(RCTResponseSenderBlock)callback", &DeviceHelper::getLocation);
+  exportMethod("getLocation:(Callback)callback", &DeviceHelper::getLocation);
 }
 
 DeviceHelper::~DeviceHelper() {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "foundation/Value.h"
-#include "script/ExceptionsManagerDelegate.h"
+#include "script/ExceptionsModuleDelegate.h"
 
-class JSExceptionHandler : public platform::ExceptionsManagerDelegate {
+class JSExceptionHandler : public platform::ExceptionsModuleDelegate {
  public:
   JSExceptionHandler() = default;
   ~JSExceptionHandler() override;

@@ -38,11 +38,11 @@ std::string hexText(const platform::Bytes& bytes) {
 
 PushNotificationManager::PushNotificationManager() {
   exportMethod("setApplicationIconBadgeNumber:(NSInteger)number", &PushNotificationManager::setApplicationIconBadgeNumber);
-  exportMethod("getApplicationIconBadgeNumber:(RCTResponseSenderBlock)callback",
+  exportMethod("getApplicationIconBadgeNumber:(Callback)callback",
                &PushNotificationManager::getApplicationIconBadgeNumber);
   exportMethod("requestPermissions:(NSDictionary *)permissions", &PushNotificationManager::requestPermissions);
   exportMethod("abandonPermissions", &PushNotificationManager::abandonPermissions);
-  exportMethod("checkPermissions:(RCTResponseSenderBlock)callback", &PushNotificationManager::checkPermissions);
+  exportMethod("checkPermissions:(Callback)callback", &PushNotificationManager::checkPermissions);
   exportMethod("presentLocalNotification:(UILocalNotification *)notification",
                &PushNotificationManager::presentLocalNotification);
   exportMethod("scheduleLocalNotification:(UILocalNotification *)notification",

@@ -99,11 +99,11 @@ void UmengSocialManager::exportAnalyticsMethods() {
   exportMethod("event:(NSString *)eventId attributes:(NSDictionary *)attributes durations:(int)millisecond",
                &UmengSocialManager::event);
   exportMethod("setLocation:(double)latitude longitude:(double)longitude", &UmengSocialManager::setLocation);
-  exportMethod("getConfigParams:(NSString *)key withCallback:(RCTResponseSenderBlock)callback",
+  exportMethod("getConfigParams:(NSString *)key withCallback:(Callback)callback",
                &UmengSocialManager::getConfigParams);
-  exportMethod("getConfigParamsWithCallback:(RCTResponseSenderBlock)callback",
+  exportMethod("getConfigParamsWithCallback:(Callback)callback",
                &UmengSocialManager::getConfigParamsWithCallback);
-  exportMethod("getAdURLWithCallback:(RCTResponseSenderBlock)callback", &UmengSocialManager::getAdURLWithCallback);
+  exportMethod("getAdURLWithCallback:(Callback)callback", &UmengSocialManager::getAdURLWithCallback);
 }
 
 // --- Sharing.

@@ -15,10 +15,10 @@ using platform::Value;
 
 XQFlowInfoInterface::XQFlowInfoInterface() : model_(std::make_shared<FlowInfoDBModel>()) {
   exportMethod(
-      "getFlowInfo:(double)beginInternal endInternal:(double)endInternal callback:(RCTResponseSenderBlock)callback",
+      "getFlowInfo:(double)beginInternal endInternal:(double)endInternal callback:(Callback)callback",
       &XQFlowInfoInterface::getFlowInfo);
   exportMethod(
-      "getFlowCount:(double)beginInternal endInternal:(double)endInternal callback:(RCTResponseSenderBlock)callback",
+      "getFlowCount:(double)beginInternal endInternal:(double)endInternal callback:(Callback)callback",
       &XQFlowInfoInterface::getFlowCount);
   exportMethod("openURL:(NSString *)url", &XQFlowInfoInterface::openURL);
 }

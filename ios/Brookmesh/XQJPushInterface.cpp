@@ -12,7 +12,7 @@ BROOKMESH_EXPORT_MODULE(XQJPushInterface)
 XQJPushInterface::XQJPushInterface() {
   exportMethod("setTags:(NSArray *)tags", &XQJPushInterface::setTags);
   exportMethod("setAlias:(NSString *)alias", &XQJPushInterface::setAlias);
-  exportMethod("getPushInfos:(RCTResponseSenderBlock)callback", &XQJPushInterface::getPushInfos);
+  exportMethod("getPushInfos:(Callback)callback", &XQJPushInterface::getPushInfos);
 }
 
 std::shared_ptr<XQJPushInterface> XQJPushInterface::shareInstance() {

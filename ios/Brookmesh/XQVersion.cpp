@@ -6,7 +6,7 @@
 BROOKMESH_EXPORT_MODULE(XQVersion)
 
 XQVersion::XQVersion() {
-  exportMethod("getBundleVersion:(RCTResponseSenderBlock)callback", &XQVersion::getBundleVersion);
+  exportMethod("getBundleVersion:(Callback)callback", &XQVersion::getBundleVersion);
 }
 
 void XQVersion::getBundleVersion(platform::Callback callback) {

@@ -182,7 +182,7 @@ const char* DatabaseManager::createIndexSql() {
   return "create index if not exists FlowInfo_timestamp on FlowInfo (timestamp)";
 }
 
-// The table as specified, the index that range queries use and the report's
+// The FlowInfo table, the index that range queries use and the report's
 // cut-off (both made on files written before they existed, too).
 bool DatabaseManager::createSchema(platform::Database& db) {
   if (!db.executeUpdate(createTableSql())) {

@@ -22,7 +22,7 @@ const char* kLastCheckInfoKey = "LAST_CHECK_INFO";
 // {"timestamp": the sample's date, "interfaces": InterfaceCounters::toValue()}
 const char* kLastCheckInterfacesKey = "LAST_CHECK_INTERFACES";
 
-// A grown amount as the Part binds it: a double, or the integer 0.
+// A grown amount as the report carries it: a double, or the integer 0.
 Value bytesValue(int64_t bytes) {
   if (bytes > 0) return static_cast<double>(bytes);
   return 0;

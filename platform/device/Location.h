@@ -1,4 +1,4 @@
-// Location types of the location stand-in: a coordinate, a fix, a placemark
+// Location types of the device layer: a coordinate, a fix, a placemark
 // and the authorisation states, with the error domain and codes that the
 // location manager and the geocoder report.
 #pragma once

@@ -1,4 +1,4 @@
-// Small file helpers that the stand-ins share.
+// Small file helpers that the platform layers share.
 #pragma once
 
 #include <optional>

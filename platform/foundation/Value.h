@@ -16,6 +16,10 @@
 
 namespace platform {
 
+// The kinds of value. Declared ahead of the container names below, whose
+// names the enumerators share, so that neither hides the other.
+enum class ValueType { Null, Bool, Integer, Double, Float, Text, Date, Bytes, Array, Dictionary };
+
 class Value;
 using Array = std::vector<Value>;
 using Dictionary = std::map<std::string, Value>;
@@ -23,7 +27,7 @@ using Bytes = std::vector<uint8_t>;
 
 class Value {
  public:
-  enum class Type { Null, Bool, Integer, Double, Float, Text, Date, Bytes, Array, Dictionary };
+  using Type = ValueType;
 
   Value();                         // null
   Value(std::nullptr_t);           // null

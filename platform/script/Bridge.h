@@ -1,7 +1,7 @@
 // Bridge: runs a script bundle with the native modules. Each load makes a
 // fresh JavaScriptCore context on a JavaScript thread of its own, one
 // instance of every module (the registered classes, the runtime's own
-// ExceptionsManager and KeyValueStorage, and whatever the module provider
+// ExceptionsModule and KeyValueStorage, and whatever the module provider
 // returns, which replaces a module of the same name) and a serial queue per
 // module. A reload throws all of that away and makes it anew, asking the
 // provider again.

@@ -50,11 +50,11 @@ const ExportedMethod* BridgeModule::methodNamed(const std::string& scriptName) c
 }
 
 void BridgeModule::sendAppEvent(const std::string& name, const Value& body) const {
-  if (auto current = bridge()) current->eventDispatcher().sendAppEventWithName(name, body);
+  if (auto current = bridge()) current->eventDispatcher().sendAppEvent(name, body);
 }
 
 void BridgeModule::sendDeviceEvent(const std::string& name, const Value& body) const {
-  if (auto current = bridge()) current->eventDispatcher().sendDeviceEventWithName(name, body);
+  if (auto current = bridge()) current->eventDispatcher().sendDeviceEvent(name, body);
 }
 
 void BridgeModule::addMethod(ExportedMethod method) {

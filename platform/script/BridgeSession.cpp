@@ -4,7 +4,7 @@
 
 #include "Bridge.h"
 #include "BridgeModule.h"
-#include "ExceptionsManager.h"
+#include "ExceptionsModule.h"
 #include "KeyValueStorage.h"
 #include "ModuleRegistry.h"
 #include "ScriptEngine.h"
@@ -77,7 +77,7 @@ BridgeSession::BridgeSession(std::weak_ptr<Bridge> bridge, std::string bundleURL
 std::shared_ptr<BridgeSession> BridgeSession::create(std::weak_ptr<Bridge> bridge, std::string bundleURL,
                                                      std::vector<std::shared_ptr<BridgeModule>> extraModules) {
   std::shared_ptr<BridgeSession> session(new BridgeSession(bridge, std::move(bundleURL)));
-  session->addModule(std::make_shared<ExceptionsManager>());
+  session->addModule(std::make_shared<ExceptionsModule>());
   session->addModule(std::make_shared<KeyValueStorage>());
   session->addModule(std::make_shared<StackNavigator>());
   for (const ModuleRegistry::Entry& entry : ModuleRegistry::entries()) session->addModule(entry.factory());
@@ -250,8 +250,8 @@ Callback BridgeSession::makeCallback(int callbackId, const std::string& name) {
 
 void BridgeSession::reportException(bool fatal, const std::string& message, const std::string& stack) {
   int exceptionId = nextExceptionId_++;
-  auto found = modules_.find("ExceptionsManager");
-  auto manager = found == modules_.end() ? nullptr : std::dynamic_pointer_cast<ExceptionsManager>(found->second.module);
+  auto found = modules_.find("ExceptionsModule");
+  auto manager = found == modules_.end() ? nullptr : std::dynamic_pointer_cast<ExceptionsModule>(found->second.module);
   if (!manager) {
     Log::format("%s script exception: %s", fatal ? "Fatal" : "Soft", message.c_str());
     return;

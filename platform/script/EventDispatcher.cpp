@@ -6,11 +6,11 @@ namespace platform {
 
 // Both kinds reach the same listeners; the script layer tells them apart only
 // by name.
-void EventDispatcher::sendAppEventWithName(const std::string& name, const Value& body) {
+void EventDispatcher::sendAppEvent(const std::string& name, const Value& body) {
   bridge_.emitEvent(name, body);
 }
 
-void EventDispatcher::sendDeviceEventWithName(const std::string& name, const Value& body) {
+void EventDispatcher::sendDeviceEvent(const std::string& name, const Value& body) {
   bridge_.emitEvent(name, body);
 }
 

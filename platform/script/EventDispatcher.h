@@ -20,8 +20,8 @@ class EventDispatcher {
   EventDispatcher& operator=(const EventDispatcher&) = delete;
 
   // `body` is null or a dictionary.
-  void sendAppEventWithName(const std::string& name, const Value& body = Value());
-  void sendDeviceEventWithName(const std::string& name, const Value& body = Value());
+  void sendAppEvent(const std::string& name, const Value& body = Value());
+  void sendDeviceEvent(const std::string& name, const Value& body = Value());
 
  private:
   Bridge& bridge_;

@@ -30,10 +30,10 @@ std::string sha256Hex(const std::string& text) {
 }  // namespace
 
 KeyValueStorage::KeyValueStorage() {
-  exportMethod("getItem:(NSString *)key callback:(RCTResponseSenderBlock)callback", &KeyValueStorage::getItem);
-  exportMethod("setItem:(NSString *)key value:(NSString *)value callback:(RCTResponseSenderBlock)callback",
+  exportMethod("getItem:(NSString *)key callback:(Callback)callback", &KeyValueStorage::getItem);
+  exportMethod("setItem:(NSString *)key value:(NSString *)value callback:(Callback)callback",
                &KeyValueStorage::setItem);
-  exportMethod("removeItem:(NSString *)key callback:(RCTResponseSenderBlock)callback", &KeyValueStorage::removeItem);
+  exportMethod("removeItem:(NSString *)key callback:(Callback)callback", &KeyValueStorage::removeItem);
 }
 
 std::string KeyValueStorage::storageDirectory() { return Container::documentsPath() + "/" + kFolderName; }

@@ -1,4 +1,4 @@
-// PushInbox: the push stand-in's inbox, <root>/push/. While started it
+// PushInbox: the push layer's inbox, <root>/push/. While started it
 // watches the folder (inotify; no polling) and hands each complete "*.json"
 // file holding a JSON object to the handler on the main run loop as a remote
 // notification, in name order, removing the file first so that no

@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
         BundleChoice{"UsableCachedBundle", false, true, true, "cached", true},
         BundleChoice{"CachedBundleWithoutAssetsIsNotUsed", false, true, false, "own", true},
         BundleChoice{"NothingCached", false, false, true, "own", true}),
-    [](const ::testing::TestParamInfo<BundleChoice>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BundleChoice>& row) { return std::string(row.param.name); });
 
 TEST_F(AppTest, WaitingBundleThatCannotBeMovedRunsTheOwnBundleWithoutACheck) {
   writeFile(cachePath("main.jsbundle"), labelledBundle("waiting bundle"));
@@ -311,7 +311,7 @@ TEST_F(AppTest, FatalScriptExceptionsReloadAtMostFiveTimesPerProcess) {
   ASSERT_TRUE(waitForLog("Script error display"));
   EXPECT_EQ(log_.count("FatalJSException message:"), 6);
   EXPECT_EQ(log_.count("Reloading script bundle"), 5);
-  EXPECT_EQ(platform::ExceptionsManager::reloadAttempts(), 5);
+  EXPECT_EQ(platform::ExceptionsModule::reloadAttempts(), 5);
   EXPECT_TRUE(log_.contains("broken bundle"));
 }
 

@@ -24,7 +24,7 @@
 #include "foundation/Json.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Settings.h"
-#include "script/ExceptionsManager.h"
+#include "script/ExceptionsModule.h"
 #include "services/AnalyticsClient.h"
 #include "services/PushClient.h"
 #include "services/ShareClient.h"
@@ -45,7 +45,7 @@ inline void resetClients() {
   platform::StoreUpdateChecker::shared().resetForTesting();
   platform::UIApplication::sharedApplication().reset();
   XQJPushInterface::shareInstance()->setUserInfos(std::nullopt);
-  platform::ExceptionsManager::resetReloadAttemptsForTesting();
+  platform::ExceptionsModule::resetReloadAttemptsForTesting();
 }
 
 class AppTest : public ::testing::Test {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "DeviceHelper.h"
@@ -72,59 +74,55 @@ TEST_F(DeviceHelperLocationTest, OnlyTheLastFixOfADeliveryIsGeocodedOnce) {
   EXPECT_FALSE(module.province());  // kept in the shared instance only
 }
 
-TEST_F(DeviceHelperLocationTest, SeveralPlacemarksGiveTheLastOnesArea) {
-  writeProfile(R"({"location": {"fixes": [{"latitude": 30, "longitude": 120}]},
-                   "geocoding": {"default": ["Jiangsu", "Zhejiang"]}})");
-  locate();
-  ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(posted[0]["province"], Value("Zhejiang"));
-  EXPECT_EQ(helper->province(), "Zhejiang");
-}
+// One fix and one geocoding answer: what is posted, and the province kept
+// after (which getLocation answers, "" for none).
+struct GeocodingCase {
+  std::string name;
+  std::string fix;
+  std::string geocoding;
+  std::optional<std::string> before;
+  std::optional<std::string> posted;
+  std::optional<std::string> after;
+};
 
-TEST_F(DeviceHelperLocationTest, ZeroCoordinateIsDropped) {
-  for (const char* fix : {R"({"latitude": 0.0, "longitude": 121.5})", R"({"latitude": 31.2, "longitude": 0})"}) {
-    SCOPED_TRACE(fix);
-    writeProfile(std::string(R"({"location": {"fixes": [)") + fix + R"(]}, "geocoding": {"default": "Anywhere"}})");
-    locate();
-    EXPECT_FALSE(helper->province());
+class GeocodingAnswerTest : public DeviceHelperLocationTest, public ::testing::WithParamInterface<GeocodingCase> {};
+
+TEST_P(GeocodingAnswerTest, DecidesThePostAndTheProvince) {
+  const GeocodingCase& c = GetParam();
+  helper->setProvince(c.before);
+  writeProfile(R"({"location": {"fixes": [)" + c.fix + R"(]}, "geocoding": )" + c.geocoding + "}");
+  locate();
+  if (c.posted) {
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0], Value(platform::Dictionary{{"province", *c.posted}}));
+  } else {
     EXPECT_TRUE(posted.empty());
-    EXPECT_EQ(getLocation(), Array{""});
   }
+  EXPECT_EQ(helper->province(), c.after);
+  EXPECT_EQ(getLocation(), Array{c.after.value_or("")});
 }
 
-TEST_F(DeviceHelperLocationTest, FailedGeocodeKeepsTheEarlierProvince) {
-  writeProfile(R"({"location": {"fixes": [{"latitude": 31.2, "longitude": 121.5}]},
-                   "geocoding": {"error": "network down"}})");
-  locate();
-  EXPECT_TRUE(posted.empty());
-  EXPECT_EQ(getLocation(), Array{""});
+const char* const kFix = R"({"latitude": 31.2, "longitude": 121.5})";
+const std::optional<std::string> kNone;
 
-  helper->setProvince("Guangdong");
-  writeProfile(R"({"location": {"fixes": [{"latitude": 31.2, "longitude": 121.5}]},
-                   "geocoding": {"default": []}})");  // no placemark
-  locate();
-  EXPECT_TRUE(posted.empty());
-  EXPECT_EQ(getLocation(), Array{"Guangdong"});
-}
-
-TEST_F(DeviceHelperLocationTest, PlacemarkWithoutAreaPostsNothing) {
-  writeProfile(R"({"location": {"fixes": [{"latitude": 31.2, "longitude": 121.5}]},
-                   "geocoding": {"default": null}})");
-  helper->setProvince("Guangdong");
-  locate();
-  EXPECT_TRUE(posted.empty());
-  EXPECT_FALSE(helper->province());
-  EXPECT_EQ(getLocation(), Array{""});
-}
-
-TEST_F(DeviceHelperLocationTest, EmptyProvinceIsPassedOnUnchanged) {
-  writeProfile(R"({"location": {"fixes": [{"latitude": 31.2, "longitude": 121.5}]},
-                   "geocoding": {"default": ""}})");
-  locate();
-  ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(posted[0]["province"], Value(""));
-  EXPECT_EQ(helper->province(), "");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Answers, GeocodingAnswerTest,
+    ::testing::Values(
+        GeocodingCase{"SeveralPlacemarksGiveTheLastOnesArea", R"({"latitude": 30, "longitude": 120})",
+                      R"({"default": ["Jiangsu", "Zhejiang"]})", kNone, "Zhejiang", "Zhejiang"},
+        GeocodingCase{"ZeroLatitudeIsDropped", R"({"latitude": 0.0, "longitude": 121.5})",
+                      R"({"default": "Anywhere"})", kNone, kNone, kNone},
+        GeocodingCase{"ZeroLongitudeIsDropped", R"({"latitude": 31.2, "longitude": 0})", R"({"default": "Anywhere"})",
+                      kNone, kNone, kNone},
+        GeocodingCase{"FailedGeocodeLeavesNone", kFix, R"({"error": "network down"})", kNone, kNone, kNone},
+        GeocodingCase{"FailedGeocodeKeepsTheEarlierProvince", kFix, R"({"error": "network down"})", "Guangdong",
+                      kNone, "Guangdong"},
+        GeocodingCase{"NoPlacemarkKeepsTheEarlierProvince", kFix, R"({"default": []})", "Guangdong", kNone,
+                      "Guangdong"},
+        GeocodingCase{"PlacemarkWithoutAreaPostsNothingAndClearsTheProvince", kFix, R"({"default": null})",
+                      "Guangdong", kNone, kNone},
+        GeocodingCase{"EmptyProvinceIsPassedOnUnchanged", kFix, R"({"default": ""})", kNone, "", ""}),
+    [](const ::testing::TestParamInfo<GeocodingCase>& row) { return row.param.name; });
 
 TEST_F(DeviceHelperLocationTest, LocationErrorIsLoggedAndUpdatesGoOn) {
   writeProfile(R"({"location": {"error": "no signal", "fixes": [{"latitude": 31.2, "longitude": 121.5}]},

@@ -141,7 +141,7 @@ TEST_F(WidgetTest, SnapshotShowsTheBadgeInItsBandColour) {
 }
 
 TEST_F(WidgetTest, TapOnTheWidgetOpensTheAppWithItsUrl) {
-  // A stand-in for the app binary that writes down its arguments.
+  // In place of the app binary, a script that writes down its arguments.
   std::string record = root_->path() + "/opened.txt";
   std::string script = root_->path() + "/brookmesh";
   ASSERT_TRUE(Files::writeAtomically(script, "#!/bin/sh\necho \"$@\" > \"" + record + ".tmp\"\nmv \"" + record +

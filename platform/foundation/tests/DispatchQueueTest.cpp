@@ -153,18 +153,39 @@ TEST_F(DispatchQueueTest, SyncWaitsForTheBlock) {
   EXPECT_TRUE(ranAfter);
 }
 
-TEST_F(DispatchQueueTest, SyncFromItsOwnThreadIsRefused) {
-  testsupport::LogCapture log;
-  DispatchQueue queue("test.reentry");
-  bool result = true;
-  bool innerRan = false;
-  queue.async([&] { result = queue.sync([&] { innerRan = true; }); });
-  ASSERT_TRUE(queue.sync([] {}));
+// A sync call from the queue's own thread would wait for itself: it is
+// refused, the block does not run, and one line says so. The tests run on
+// the main thread, which is the main queue's own.
+struct RefusedSync {
+  std::string name;
+  std::string label;
+  std::function<bool(const std::function<void()>& block)> syncFromOwnThread;
+};
 
-  EXPECT_FALSE(result);
+class RefusedSyncTest : public DispatchQueueTest, public ::testing::WithParamInterface<RefusedSync> {};
+
+TEST_P(RefusedSyncTest, SyncFromItsOwnThreadIsRefused) {
+  testsupport::LogCapture log;
+  bool innerRan = false;
+  EXPECT_FALSE(GetParam().syncFromOwnThread([&] { innerRan = true; }));
   EXPECT_FALSE(innerRan);
-  EXPECT_EQ(log.count("dispatch_sync to queue test.reentry from its own thread refused"), 1);
+  EXPECT_EQ(log.count("dispatch_sync to queue " + GetParam().label + " from its own thread refused"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Queues, RefusedSyncTest,
+    ::testing::Values(
+        RefusedSync{"SerialQueue", "test.reentry",
+                    [](const std::function<void()>& block) {
+                      DispatchQueue queue("test.reentry");
+                      bool result = true;
+                      queue.async([&] { result = queue.sync(block); });
+                      EXPECT_TRUE(queue.sync([] {}));  // returns once the block above has run
+                      return result;
+                    }},
+        RefusedSync{"MainQueue", "main",
+                    [](const std::function<void()>& block) { return DispatchQueue::main().sync(block); }}),
+    [](const ::testing::TestParamInfo<RefusedSync>& row) { return row.param.name; });
 
 TEST_F(DispatchQueueTest, DestructorRunsWhatWasQueued) {
   std::atomic<int> ran{0};
@@ -203,14 +224,6 @@ TEST_F(DispatchQueueTest, MainQueueRunsBlocksOnTheMainRunLoop) {
   RunLoop::main().runPending();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
   EXPECT_TRUE(sawMain);
-}
-
-TEST_F(DispatchQueueTest, MainQueueSyncFromTheMainThreadIsRefused) {
-  testsupport::LogCapture log;
-  bool ran = false;
-  EXPECT_FALSE(DispatchQueue::main().sync([&] { ran = true; }));
-  EXPECT_FALSE(ran);
-  EXPECT_EQ(log.count("dispatch_sync to queue main from its own thread refused"), 1);
 }
 
 TEST_F(DispatchQueueTest, MainQueueSyncFromAnotherThreadWaitsForTheMainLoop) {

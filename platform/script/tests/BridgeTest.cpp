@@ -11,7 +11,7 @@
 #include "BridgeFixture.h"
 #include "foundation/Clock.h"
 #include "foundation/DispatchQueue.h"
-#include "script/ExceptionsManager.h"
+#include "script/ExceptionsModule.h"
 #include "script/ModuleRegistry.h"
 #include "script/RootView.h"
 
@@ -47,10 +47,10 @@ class BridgeProbe : public BridgeModule {
     exportMethod("convert:(double)number single:(float)single integer:(int)integer truth:(BOOL)truth "
                  "text:(NSString *)text array:(NSArray *)array dictionary:(NSDictionary *)dictionary value:(id)value",
                  &BridgeProbe::convert);
-    exportMethod("answer:(id)value callback:(RCTResponseSenderBlock)callback", &BridgeProbe::answer);
-    exportMethod("answerTwice:(RCTResponseSenderBlock)callback", &BridgeProbe::answerTwice);
-    exportMethod("holdAnswer:(RCTResponseSenderBlock)callback", &BridgeProbe::holdAnswer);
-    exportMethod("answerBytes:(RCTResponseSenderBlock)callback", &BridgeProbe::answerBytes);
+    exportMethod("answer:(id)value callback:(Callback)callback", &BridgeProbe::answer);
+    exportMethod("answerTwice:(Callback)callback", &BridgeProbe::answerTwice);
+    exportMethod("holdAnswer:(Callback)callback", &BridgeProbe::holdAnswer);
+    exportMethod("answerBytes:(Callback)callback", &BridgeProbe::answerBytes);
   }
 
   void record(const std::string& label) {
@@ -140,7 +140,7 @@ TEST_F(BridgeTest, EveryRegisteredModuleIsExportedUnderItsClassNameOncePerLoad) 
   EXPECT_EQ(probesMade - before, 2);  // BridgeProbe and OtherProbe, one instance each
 
   Value names = eval(*bridge, "Object.keys(Bridge.modules).sort()");
-  for (const char* name : {"BridgeProbe", "OtherProbe", "ConstantsProbe", "ExceptionsManager", "KeyValueStorage"}) {
+  for (const char* name : {"BridgeProbe", "OtherProbe", "ConstantsProbe", "ExceptionsModule", "KeyValueStorage"}) {
     EXPECT_NE(std::find(names.array().begin(), names.array().end(), Value(name)), names.array().end()) << name;
   }
   EXPECT_EQ(eval(*bridge, "Object.keys(Bridge.modules.BridgeProbe).sort()"),
@@ -302,7 +302,7 @@ TEST_F(BridgeTest, AppAndDeviceEventsReachListenersUntilRemoved) {
   auto probe = moduleOf<BridgeProbe>(*bridge, "BridgeProbe");
   probe->sendAppEvent("ShareComplete", Dictionary{{"shareNo", "SH1"}, {"when", Date(2)}});
   probe->sendDeviceEvent("remoteNotificationsRegistered", Dictionary{{"deviceToken", "00ff"}});
-  bridge->eventDispatcher().sendAppEventWithName("ShareComplete");
+  bridge->eventDispatcher().sendAppEvent("ShareComplete");
   ASSERT_TRUE(waitForScript(*bridge, "seen.length == 3"));
   EXPECT_EQ(eval(*bridge, "seen"), json(R"([["app",{"shareNo":"SH1","when":2}],
                                             ["device",{"deviceToken":"00ff"}],["app",null]])"));
@@ -391,19 +391,19 @@ TEST_F(BridgeTest, ProviderIsAskedOnEveryLoadAndReplacesModulesOfTheSameName) {
   std::mutex mutex;
   auto bridge = startBridge("", [&] {
     ++asked;
-    auto manager = std::make_shared<ExceptionsManager>();
+    auto manager = std::make_shared<ExceptionsModule>();
     std::lock_guard<std::mutex> lock(mutex);
     handedOut.push_back(manager);
     return std::vector<std::shared_ptr<BridgeModule>>{manager};
   });
   ASSERT_TRUE(waitForLoadCount(*bridge, 1));
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(bridge->moduleForName("ExceptionsManager"), handedOut.back());
+  EXPECT_EQ(bridge->moduleForName("ExceptionsModule"), handedOut.back());
   bridge->reload();
   ASSERT_TRUE(waitForLoadCount(*bridge, 2));
   EXPECT_EQ(asked, 2);
   std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(bridge->moduleForName("ExceptionsManager"), handedOut.back());
+  EXPECT_EQ(bridge->moduleForName("ExceptionsModule"), handedOut.back());
 }
 
 TEST_F(BridgeTest, RootViewRunsItsApplicationOnEveryLoad) {

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "BridgeFixture.h"
-#include "script/ExceptionsManager.h"
+#include "script/ExceptionsModule.h"
 
 using namespace platform;
 
 namespace {
 
-class RecordingDelegate : public ExceptionsManagerDelegate {
+class RecordingDelegate : public ExceptionsModuleDelegate {
  public:
   struct Report {
     bool fatal;
@@ -48,15 +48,15 @@ class RecordingDelegate : public ExceptionsManagerDelegate {
 
 class ExceptionsTest : public BridgeFixture {
  protected:
-  void SetUp() override { ExceptionsManager::resetReloadAttemptsForTesting(); }
-  void TearDown() override { ExceptionsManager::resetReloadAttemptsForTesting(); }
+  void SetUp() override { ExceptionsModule::resetReloadAttemptsForTesting(); }
+  void TearDown() override { ExceptionsModule::resetReloadAttemptsForTesting(); }
 
   // A provider in the app's manner: a fresh exceptions module with the
   // delegate and the given allowance on every load.
   Bridge::ModuleProvider providerWith(int maxReloads) {
     return [this, maxReloads] {
       ++providerCalls_;
-      auto manager = std::make_shared<ExceptionsManager>(delegate_);
+      auto manager = std::make_shared<ExceptionsModule>(delegate_);
       manager->setMaxReloadAttempts(maxReloads);
       return std::vector<std::shared_ptr<BridgeModule>>{manager};
     };
@@ -76,7 +76,7 @@ TEST_F(ExceptionsTest, SixFatalExceptionsGiveFiveReloadsAndThenTheErrorDisplay) 
     EXPECT_EQ(report.message, "Error: boom");
   }
   EXPECT_EQ(providerCalls_, 6);  // the first load and five reloads
-  EXPECT_EQ(ExceptionsManager::reloadAttempts(), 5);
+  EXPECT_EQ(ExceptionsModule::reloadAttempts(), 5);
   EXPECT_EQ(log_.count("Reloading script bundle"), 5);
   EXPECT_EQ(log_.count("Script error display"), 1);
   EXPECT_EQ(bridge->loadState(), Bridge::LoadState::Failed);
@@ -85,7 +85,7 @@ TEST_F(ExceptionsTest, SixFatalExceptionsGiveFiveReloadsAndThenTheErrorDisplay) 
 TEST_F(ExceptionsTest, ReloadAllowanceBelongsToTheProcess) {
   auto first = startBridge("throw new Error('first');", providerWith(2));
   ASSERT_TRUE(waitFor([&] { return log_.contains("Script error display: Error: first"); }));
-  EXPECT_EQ(ExceptionsManager::reloadAttempts(), 2);
+  EXPECT_EQ(ExceptionsModule::reloadAttempts(), 2);
   first.reset();
 
   auto second = startBridge("throw new Error('second');", providerWith(2));
@@ -102,7 +102,7 @@ TEST_F(ExceptionsTest, UncaughtErrorsAnywhereInBundleCodeAreFatal) {
     Bridge.modules.KeyValueStorage.getItem('k', function () { explode('callback'); });
   )", providerWith(0));
   ASSERT_TRUE(waitFor([&] { return delegate_->count() == 1; }));
-  bridge->eventDispatcher().sendAppEventWithName("ping");
+  bridge->eventDispatcher().sendAppEvent("ping");
   ASSERT_TRUE(waitFor([&] { return delegate_->count() == 2; }));
   eval(*bridge, "setTimeout(function () { explode('timer'); }, 0);");
   // The module tells the delegate before it writes its line.
@@ -145,7 +145,7 @@ TEST_F(ExceptionsTest, ReloadWhileZeroDelayTimersAreQueuedDropsThem) {
 TEST_F(ExceptionsTest, ConsoleErrorAndScriptReportsAreSoft) {
   auto bridge = startBridge(R"(
     console.error('bad value', 42);
-    Bridge.modules.ExceptionsManager.reportSoftException('by hand', [], 7);
+    Bridge.modules.ExceptionsModule.reportSoftException('by hand', [], 7);
   )", providerWith(5));
   ASSERT_TRUE(waitFor([&] { return delegate_->count() == 2; }));
   std::vector<RecordingDelegate::Report> reports = delegate_->reports();
@@ -157,7 +157,7 @@ TEST_F(ExceptionsTest, ConsoleErrorAndScriptReportsAreSoft) {
   EXPECT_EQ(reports[1].exceptionId, 7);
   EXPECT_TRUE(log_.contains("[JS error] bad value 42"));
   EXPECT_EQ(providerCalls_, 1);
-  EXPECT_EQ(ExceptionsManager::reloadAttempts(), 0);
+  EXPECT_EQ(ExceptionsModule::reloadAttempts(), 0);
 }
 
 TEST_F(ExceptionsTest, DelegateIsHeldWeakly) {

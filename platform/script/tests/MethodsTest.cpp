@@ -50,7 +50,7 @@ TEST(ExportedMethodTest, ScriptNameIsTheSignatureUpToItsFirstColonTrimmed) {
       {"setFlowScore:(float)score", "setFlowScore", 1},
       {"update", "update", 0},
       {"  update \t", "update", 0},
-      {"getFlowInfo:(double)beginInternal endInternal:(double)endInternal callback:(RCTResponseSenderBlock)callback",
+      {"getFlowInfo:(double)beginInternal endInternal:(double)endInternal callback:(Callback)callback",
        "getFlowInfo", 3},
       {" shareUrl :(NSString *)title desc:(NSString *)desc", "shareUrl", 2},
   };

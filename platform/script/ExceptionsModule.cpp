@@ -1,4 +1,4 @@
-#include "ExceptionsManager.h"
+#include "ExceptionsModule.h"
 
 #include "Bridge.h"
 #include "foundation/Log.h"
@@ -11,25 +11,25 @@ std::atomic<int> processReloadAttempts{0};
 
 }  // namespace
 
-ExceptionsManager::ExceptionsManager() { exportMethods(); }
+ExceptionsModule::ExceptionsModule() { exportMethods(); }
 
-ExceptionsManager::ExceptionsManager(const std::shared_ptr<ExceptionsManagerDelegate>& delegate)
+ExceptionsModule::ExceptionsModule(const std::shared_ptr<ExceptionsModuleDelegate>& delegate)
     : delegate_(delegate) {
   exportMethods();
 }
 
-void ExceptionsManager::exportMethods() {
+void ExceptionsModule::exportMethods() {
   exportMethod("reportSoftException:(NSString *)message stack:(NSArray *)stack exceptionId:(NSNumber *)exceptionId",
-               &ExceptionsManager::reportSoftException);
+               &ExceptionsModule::reportSoftException);
   exportMethod("reportFatalException:(NSString *)message stack:(NSArray *)stack exceptionId:(NSNumber *)exceptionId",
-               &ExceptionsManager::reportFatalException);
+               &ExceptionsModule::reportFatalException);
   exportMethod("updateExceptionMessage:(NSString *)message stack:(NSArray *)stack exceptionId:(NSNumber *)exceptionId",
-               &ExceptionsManager::updateExceptionMessage);
+               &ExceptionsModule::updateExceptionMessage);
 }
 
-std::shared_ptr<ExceptionsManagerDelegate> ExceptionsManager::delegate() const { return delegate_.lock(); }
+std::shared_ptr<ExceptionsModuleDelegate> ExceptionsModule::delegate() const { return delegate_.lock(); }
 
-void ExceptionsManager::reportSoftException(const std::string& message, const Array& stack, int exceptionId) {
+void ExceptionsModule::reportSoftException(const std::string& message, const Array& stack, int exceptionId) {
   if (auto handler = delegate()) {
     handler->handleSoftJSExceptionWithMessage(message, stack, exceptionId);
   } else {
@@ -37,7 +37,7 @@ void ExceptionsManager::reportSoftException(const std::string& message, const Ar
   }
 }
 
-void ExceptionsManager::reportFatalException(const std::string& message, const Array& stack, int exceptionId) {
+void ExceptionsModule::reportFatalException(const std::string& message, const Array& stack, int exceptionId) {
   if (auto handler = delegate()) {
     handler->handleFatalJSExceptionWithMessage(message, stack, exceptionId);
   } else {
@@ -51,11 +51,11 @@ void ExceptionsManager::reportFatalException(const std::string& message, const A
   }
 }
 
-void ExceptionsManager::updateExceptionMessage(const std::string& message, const Array& stack, int exceptionId) {
+void ExceptionsModule::updateExceptionMessage(const std::string& message, const Array& stack, int exceptionId) {
   if (auto handler = delegate()) handler->updateJSExceptionWithMessage(message, stack, exceptionId);
 }
 
-bool ExceptionsManager::claimReload() const {
+bool ExceptionsModule::claimReload() const {
   int limit = maxReloadAttempts_;
   int count = processReloadAttempts.load();
   while (count < limit) {
@@ -64,8 +64,8 @@ bool ExceptionsManager::claimReload() const {
   return false;
 }
 
-int ExceptionsManager::reloadAttempts() { return processReloadAttempts; }
+int ExceptionsModule::reloadAttempts() { return processReloadAttempts; }
 
-void ExceptionsManager::resetReloadAttemptsForTesting() { processReloadAttempts = 0; }
+void ExceptionsModule::resetReloadAttemptsForTesting() { processReloadAttempts = 0; }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
-// ExceptionsManager: the runtime's exceptions module (module name
-// "ExceptionsManager"). Uncaught errors in bundle code reach it as fatal
+// ExceptionsModule: the runtime's exceptions module (module name
+// "ExceptionsModule"). Uncaught errors in bundle code reach it as fatal
 // reports, console.error as soft ones; the script layer may also report
 // through its exported methods. Each report goes to the weakly held
 // delegate. After a fatal report the module reloads the bridge while the
@@ -17,18 +17,18 @@
 #include <string>
 
 #include "BridgeModule.h"
-#include "ExceptionsManagerDelegate.h"
+#include "ExceptionsModuleDelegate.h"
 
 namespace platform {
 
-class ExceptionsManager : public BridgeModule {
+class ExceptionsModule : public BridgeModule {
  public:
-  ExceptionsManager();
-  explicit ExceptionsManager(const std::shared_ptr<ExceptionsManagerDelegate>& delegate);
+  ExceptionsModule();
+  explicit ExceptionsModule(const std::shared_ptr<ExceptionsModuleDelegate>& delegate);
 
-  std::string moduleName() const override { return "ExceptionsManager"; }
+  std::string moduleName() const override { return "ExceptionsModule"; }
 
-  std::shared_ptr<ExceptionsManagerDelegate> delegate() const;
+  std::shared_ptr<ExceptionsModuleDelegate> delegate() const;
   int maxReloadAttempts() const { return maxReloadAttempts_; }
   void setMaxReloadAttempts(int maxReloadAttempts) { maxReloadAttempts_ = maxReloadAttempts; }
 
@@ -47,7 +47,7 @@ class ExceptionsManager : public BridgeModule {
   // Takes one reload from the process's allowance; false when none is left.
   bool claimReload() const;
 
-  std::weak_ptr<ExceptionsManagerDelegate> delegate_;
+  std::weak_ptr<ExceptionsModuleDelegate> delegate_;
   std::atomic<int> maxReloadAttempts_{0};
 };
 

@@ -1,4 +1,4 @@
-// ExceptionsManagerDelegate: told of script exceptions by the exceptions
+// ExceptionsModuleDelegate: told of script exceptions by the exceptions
 // module, on that module's queue. The module holds its delegate weakly: the
 // app keeps it alive.
 #pragma once
@@ -9,9 +9,9 @@
 
 namespace platform {
 
-class ExceptionsManagerDelegate {
+class ExceptionsModuleDelegate {
  public:
-  virtual ~ExceptionsManagerDelegate() = default;
+  virtual ~ExceptionsModuleDelegate() = default;
 
   // `stack` is an array of frames as StackTrace makes them.
   virtual void handleSoftJSExceptionWithMessage(const std::string& message, const Array& stack,
