@@ -98,7 +98,9 @@ bool BundleStore::mergeFolder(const std::string& from, const std::string& into, 
 bool BundleStore::mergeInto(const std::string& from, const std::string& into, const std::string& top,
                             std::string* error, size_t* movesLeft) {
   std::error_code ec;
-  const fs::file_type existing = fs::symlink_status(into, ec).type();
+  // The top folder is the caller's own and may be reached through a link
+  // (the cache folder pinned by its descriptor); below it a link is an entry.
+  const fs::file_type existing = (into == top ? fs::status(into, ec) : fs::symlink_status(into, ec)).type();
   if (existing != fs::file_type::directory && existing != fs::file_type::not_found) {
     // A file or link named like the folder gives way to it; an unlink is one
     // step, so a second run finds either the file or nothing.
