@@ -792,9 +792,11 @@ TEST_F(AppProcessTest, SignalsFromOutsideEndTheAppCleanlyOrAreIgnored) {
     bool ends;
   };
   const Case cases[] = {
-      {SIGHUP, "Hangup received; ending", true},
-      {SIGINT, "Interrupt received; ending", true},
-      {SIGTERM, "Terminated received; ending", true},
+      // An ending signal may still meet the launch ("received during
+      // start-up; ending"): the sample is taken as the app becomes active.
+      {SIGHUP, "Hangup received", true},
+      {SIGINT, "Interrupt received", true},
+      {SIGTERM, "Terminated received", true},
       {SIGUSR1, "User defined signal 1 received; ignored", false},
       {SIGUSR2, "User defined signal 2 received; ignored", false},
       {SIGPIPE, "", false},
@@ -809,7 +811,7 @@ TEST_F(AppProcessTest, SignalsFromOutsideEndTheAppCleanlyOrAreIgnored) {
     }
     if (!c.ends) app->signal(SIGTERM);  // a signal that had ended the process would be its status
     EXPECT_EQ(app->waitForExit(), 0) << app->log();
-    EXPECT_EQ(app->count("received; ending"), 1) << app->log();
+    EXPECT_EQ(app->count("; ending"), 1) << app->log();
   }
 }
 

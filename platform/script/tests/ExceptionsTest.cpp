@@ -79,7 +79,9 @@ TEST_F(ExceptionsTest, SixFatalExceptionsGiveFiveReloadsAndThenTheErrorDisplay) 
   EXPECT_EQ(ExceptionsModule::reloadAttempts(), 5);
   EXPECT_EQ(log_.count("Reloading script bundle"), 5);
   EXPECT_EQ(log_.count("Script error display"), 1);
-  EXPECT_EQ(bridge->loadState(), Bridge::LoadState::Failed);
+  // The display is logged from the module's queue; the load is marked failed
+  // on the script thread once the exception has gone back there.
+  EXPECT_TRUE(waitFor([&] { return bridge->loadState() == Bridge::LoadState::Failed; }));
 }
 
 TEST_F(ExceptionsTest, ReloadAllowanceBelongsToTheProcess) {
