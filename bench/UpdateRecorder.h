@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "XQUpdateDelegate.h"
+#include "updater/XQUpdateDelegate.h"
 
 class UpdateRecorder : public XQUpdateDelegate {
  public:

@@ -13,12 +13,12 @@
 #include <random>
 
 #include "UpdateRecorder.h"
-#include "XQUpdateUtils.h"
+#include "updater/XQUpdateUtils.h"
 #include "foundation/Bundle.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Settings.h"
-#include "ios/Brookmesh/tests/XQUpdateUtilsTestSupport.h"
+#include "updater/tests/XQUpdateUtilsTestSupport.h"
 #include "testsupport/LocalServer.h"
 #include "testsupport/TempDeviceRoot.h"
 

@@ -17,10 +17,10 @@
 #include <random>
 
 #include "UpdateRecorder.h"
-#include "XQUpdateUtils.h"
+#include "updater/XQUpdateUtils.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
-#include "ios/Brookmesh/tests/XQUpdateUtilsTestSupport.h"
+#include "updater/tests/XQUpdateUtilsTestSupport.h"
 #include "testsupport/TempDeviceRoot.h"
 
 // Every sync of the process goes through these: the executable's own

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "AppTestSupport.h"
-#include "DeviceHelper.h"
-#include "XQUpdateUtilsTestSupport.h"
+#include "modules/DeviceHelper.h"
+#include "updater/tests/XQUpdateUtilsTestSupport.h"
 #include "runtime/RootHostView.h"
 #include "testsupport/FlowInfoRows.h"
 #include "uikit/UIViewController.h"

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "AppTestSupport.h"
-#include "ShareViewController.h"
+#include "app/tests/AppTestSupport.h"
+#include "share/ShareViewController.h"
 #include "StringEncrypt.h"
-#include "UmengSocialManager.h"
+#include "share/UmengSocialManager.h"
 #include "UserInfoManager.h"
 #include "script/ExportedMethod.h"
 #include "script/RootView.h"

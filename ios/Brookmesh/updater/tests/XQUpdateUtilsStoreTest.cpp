@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "XQUpdateUtils.h"
+#include "updater/XQUpdateUtils.h"
 #include "XQUpdateUtilsTestSupport.h"
 #include "foundation/Bundle.h"
 #include "foundation/Container.h"

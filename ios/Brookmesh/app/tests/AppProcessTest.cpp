@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "XQUpdateUtilsTestSupport.h"
+#include "updater/tests/XQUpdateUtilsTestSupport.h"
 #include "foundation/Files.h"
 #include "foundation/Json.h"
 #include "foundation/RunLoop.h"

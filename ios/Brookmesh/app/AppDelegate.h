@@ -20,7 +20,7 @@
 #include <string>
 
 #include "JSExceptionHandler.h"
-#include "XQUpdateDelegate.h"
+#include "updater/XQUpdateDelegate.h"
 #include "foundation/Value.h"
 #include "script/Bridge.h"
 #include "script/RootView.h"

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "DeviceHelper.h"
+#include "modules/DeviceHelper.h"
 #include "FlowStatisticModel.h"
-#include "PushNotificationManager.h"
-#include "XQJPushInterface.h"
-#include "XQUpdateUtils.h"
+#include "modules/PushNotificationManager.h"
+#include "modules/XQJPushInterface.h"
+#include "updater/XQUpdateUtils.h"
 #include "foundation/Bundle.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ModuleTestSupport.h"
-#include "DeviceHelper.h"
-#include "KeyChainStore.h"
+#include "modules/DeviceHelper.h"
+#include "modules/KeyChainStore.h"
 #include "device/InterfaceList.h"
 #include "device/Keychain.h"
 #include "foundation/Files.h"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <mutex>
 
-#include "XQUpdateUtils.h"
+#include "updater/XQUpdateUtils.h"
 #include "XQUpdateUtilsTestSupport.h"
 #include "foundation/Bundle.h"
 #include "foundation/Container.h"

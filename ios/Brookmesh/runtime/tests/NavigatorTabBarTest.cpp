@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "AppTestSupport.h"
+#include "app/tests/AppTestSupport.h"
 #include "runtime/TabBarHidingNavigationController.h"
 #include "script/StackNavigator.h"
 #include "uikit/UIApplication.h"

@@ -1,15 +1,15 @@
 // The notification module and the app delegate's remote-notification
 // callbacks: permissions, badge, local notifications, the relayed events on a
 // real bridge, and the routing of a delivered remote notification.
-#include "PushNotificationManager.h"
+#include "modules/PushNotificationManager.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "AppDelegate.h"
-#include "XQJPushInterface.h"
+#include "app/AppDelegate.h"
+#include "modules/XQJPushInterface.h"
 #include "foundation/Clock.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "ModuleTestSupport.h"
-#include "UmengSocialManager.h"
+#include "modules/tests/ModuleTestSupport.h"
+#include "share/UmengSocialManager.h"
 #include "foundation/Files.h"
 #include "script/ExportedMethod.h"
 #include "services/AnalyticsClient.h"

@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <string>
 
-#include "CacheManager.h"
+#include "modules/CacheManager.h"
 #include "FlowCountModel.h"
-#include "FlowScoreService.h"
+#include "modules/FlowScoreService.h"
 #include "ModuleTestSupport.h"
-#include "UmengUpdateService.h"
-#include "UserInfoInterface.h"
-#include "XQVersion.h"
+#include "modules/UmengUpdateService.h"
+#include "modules/UserInfoInterface.h"
+#include "modules/XQVersion.h"
 #include "foundation/Bundle.h"
 #include "foundation/Preferences.h"
 #include "foundation/Settings.h"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "AppDelegate.h"
+#include "app/AppDelegate.h"
 #include "DatabaseManager.h"
 #include "FlowStatisticModel.h"
-#include "XQJPushInterface.h"
-#include "XQUpdateUtils.h"
+#include "modules/XQJPushInterface.h"
+#include "updater/XQUpdateUtils.h"
 #include "device/InterfaceList.h"
 #include "foundation/Bundle.h"
 #include "foundation/Clock.h"

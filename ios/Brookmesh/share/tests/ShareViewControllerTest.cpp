@@ -1,4 +1,4 @@
-#include "ShareViewController.h"
+#include "share/ShareViewController.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ShareInterface.h"
+#include "share/ShareInterface.h"
 #include "foundation/Bundle.h"
 #include "foundation/Clock.h"
 #include "foundation/Files.h"

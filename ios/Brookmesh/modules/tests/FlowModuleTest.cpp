@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "AppTestSupport.h"
+#include "app/tests/AppTestSupport.h"
 #include "DatabaseManager.h"
 #include "FlowCountModel.h"
 #include "ModuleTestSupport.h"
 #include "UserInfoManager.h"
-#include "XQFlowInfoInterface.h"
+#include "modules/XQFlowInfoInterface.h"
 #include "foundation/Bundle.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Settings.h"

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "AppDelegate.h"
 #include "ShareInterface.h"
 #include "ShareViewController.h"
 #include "StringEncrypt.h"
@@ -173,7 +172,7 @@ void UmengSocialManager::presentShareSheet(const std::string& title, const std::
 }
 
 std::shared_ptr<platform::UIViewController> UmengSocialManager::appRootViewController() {
-  auto* delegate = dynamic_cast<AppDelegate*>(platform::UIApplication::sharedApplication().delegate());
+  auto* delegate = platform::UIApplication::sharedApplication().delegate();
   if (!delegate || !delegate->window()) return nullptr;
   return delegate->window()->rootViewController();
 }

@@ -1,5 +1,5 @@
 #include "ModuleTestSupport.h"
-#include "XQJPushInterface.h"
+#include "modules/XQJPushInterface.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "DeviceHelper.h"
+#include "modules/DeviceHelper.h"
 #include "foundation/Files.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
