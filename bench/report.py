@@ -101,9 +101,10 @@ def unzip(runs, load):
     run = find(runs, "BM_Unzip")
     row(f"unpacking, {run['archive_MiB']:.1f} MiB archive, flushed to disk", run["ours_MiBps"],
         "`unzip -o`, same archive (no flush)", run["unzip_MiBps"], "speed", load, "MiB/s")
-    for key, value in sorted(run.items()):
-        if "sync" in key:
-            count(f"unpacking: {key.replace('_', ' ')}", value, "", load)
+    for name in ("BM_Unzip", "BM_Transfer"):
+        for key, value in sorted(find(runs, name).items()):
+            if "sync" in key:
+                count(f"unpacking: {key.replace('_', ' ')}", value, "", load)
 
 
 def startup(runs, load):
