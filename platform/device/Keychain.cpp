@@ -59,28 +59,17 @@ bool prepareFolder() {
   return true;
 }
 
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return fsync(fd) == 0;
-}
-
 // Writes the item to a private temporary file, then links it under its name:
 // the link fails when the item exists, so two adders cannot both succeed, and
 // a reader sees either no item or a whole one.
 Keychain::Status writeNewItem(const std::string& path, const std::string& contents) {
-  std::string temp = Keychain::folderPath() + "/.new-XXXXXX";
-  int fd = mkstemp(temp.data());  // mode 0600
+  std::string temp;
+  int fd = Files::createTemporary(Keychain::folderPath(), "new", &temp);
   if (fd < 0) {
     Log::format("Keychain: cannot create a temporary file: %s", strerror(errno));
     return Keychain::Status::IOError;
   }
-  bool written = writeAll(fd, contents);
+  bool written = Files::writeAll(fd, contents) && fsync(fd) == 0;
   close(fd);
   Keychain::Status status = Keychain::Status::Success;
   if (!written) {

@@ -13,19 +13,6 @@ namespace platform {
 
 namespace {
 
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string folderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -33,11 +20,16 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool syncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Opens `path` with `flags` and flushes it; errno survives the close.
+bool syncPath(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = ::fsync(fd) == 0;
+  int saved = errno;
   ::close(fd);
+  errno = saved;
   return ok;
 }
 
@@ -138,11 +130,10 @@ std::optional<std::string> Files::readText(const std::string& path) {
   return out;
 }
 
-// The temporary file is created with mode 0600 (mkstemp's), so files under
-// the device root are private to the user, as a phone's sandbox is.
 bool Files::writeAtomically(const std::string& path, const std::string& data, bool durable) {
-  std::string temp = folderOf(path) + "/." + path.substr(path.rfind('/') + 1) + ".tmp-XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  const std::string folder = folderOf(path);
+  std::string temp;
+  int fd = createTemporary(folder, nameOf(path), &temp);
   if (fd < 0) return false;
   bool ok = writeAll(fd, data) && (!durable || ::fsync(fd) == 0);
   ok = ::close(fd) == 0 && ok;
@@ -153,7 +144,39 @@ bool Files::writeAtomically(const std::string& path, const std::string& data, bo
     errno = saved;
     return false;
   }
-  return !durable || syncFolder(folderOf(path));
+  return !durable || syncFolder(folder);
+}
+
+bool Files::writeAll(int fd, const void* data, size_t length) {
+  const char* next = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t n = ::write(fd, next, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      // No progress and no error: stop rather than spin.
+      errno = EIO;
+      return false;
+    }
+    next += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool Files::syncFile(const std::string& path) { return syncPath(path, O_RDONLY); }
+
+bool Files::syncFolder(const std::string& folder) { return syncPath(folder, O_RDONLY | O_DIRECTORY); }
+
+std::string Files::temporaryTemplate(const std::string& folder, const std::string& name) {
+  return folder + "/." + name + ".tmp-XXXXXX";
+}
+
+int Files::createTemporary(const std::string& folder, const std::string& name, std::string* path) {
+  std::string temp = temporaryTemplate(folder, name);
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd >= 0) *path = std::move(temp);
+  return fd;
 }
 
 bool Files::exists(const std::string& path) {

@@ -57,11 +57,9 @@ std::string stampOf(const std::string& path) {
 
 std::string folderOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
-bool syncPath(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  bool ok = fd >= 0 && ::fsync(fd) == 0;
+// Logs a failed sync of `path`.
+bool synced(bool ok, const std::string& path) {
   if (!ok) Log::write("Preferences: cannot sync " + path + ": " + std::strerror(errno));
-  if (fd >= 0) ::close(fd);
   return ok;
 }
 
@@ -306,8 +304,8 @@ bool Preferences::synchronize() {
   if (!pending_.empty()) return writePending(true);
   if (!Files::exists(path_)) return true;  // nothing was ever written
   // Both are tried, so that each failure is logged.
-  bool fileSynced = syncPath(path_, O_RDONLY);
-  bool folderSynced = syncPath(folderOf(path_), O_RDONLY | O_DIRECTORY);
+  bool fileSynced = synced(Files::syncFile(path_), path_);
+  bool folderSynced = synced(Files::syncFolder(folderOf(path_)), folderOf(path_));
   return fileSynced && folderSynced;
 }
 

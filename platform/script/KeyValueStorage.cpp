@@ -1,9 +1,8 @@
 #include "KeyValueStorage.h"
 
-#include <openssl/evp.h>
-
 #include <filesystem>
 
+#include "crypto/Sha256.h"
 #include "foundation/Container.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
@@ -13,19 +12,6 @@ namespace platform {
 namespace {
 
 const char* const kFolderName = "ScriptStorage";
-
-std::string sha256Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xf];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -38,7 +24,7 @@ KeyValueStorage::KeyValueStorage() {
 
 std::string KeyValueStorage::storageDirectory() { return Container::documentsPath() + "/" + kFolderName; }
 
-std::string KeyValueStorage::pathForKey(const std::string& key) { return storageDirectory() + "/" + sha256Hex(key); }
+std::string KeyValueStorage::pathForKey(const std::string& key) { return storageDirectory() + "/" + Sha256::hexLower(key); }
 
 Value KeyValueStorage::error(const std::string& message) { return Dictionary{{"message", message}}; }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "zip/ZipEntryName.h"
 
@@ -30,8 +31,10 @@ constexpr unsigned long kEncryptedFlag = 0x1;
 constexpr uint32_t kStored = 0;
 constexpr uint32_t kDeflated = Z_DEFLATED;
 constexpr mode_t kFolderMode = 0700;
-// A file is written as "<folder>/.zip-XXXXXX" first, whatever its name.
-constexpr const char* kTemporaryName = ".zip-XXXXXX";
+// A file is first written to a temporary file named after this, whatever
+// its own name, so that a long entry name cannot make the temporary name
+// too long.
+constexpr const char* kTemporaryStem = "zip";
 constexpr size_t kLongestComponent = NAME_MAX;
 
 unzFile handle(void* file) { return static_cast<unzFile>(file); }
@@ -115,7 +118,8 @@ std::string unsafeReason(const ZipArchive::Entry& entry, const std::string& fold
     start = end + 1;
   }
   // The target and the temporary file beside it must both fit in a path.
-  if (folder.size() + 1 + name.size() + std::strlen(kTemporaryName) >= PATH_MAX) {
+  const size_t temporaryNameLength = Files::temporaryTemplate("", kTemporaryStem).size() - 1;
+  if (folder.size() + 1 + name.size() + temporaryNameLength >= PATH_MAX) {
     return "has a path longer than " + std::to_string(PATH_MAX) + " bytes";
   }
   return "";
@@ -134,19 +138,6 @@ std::optional<uint64_t> freeBytes(const std::string& path) {
     folder = parent;
   }
   return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
-}
-
-bool writeAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t written = ::write(fd, data, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    length -= static_cast<size_t>(written);
-  }
-  return true;
 }
 
 }  // namespace
@@ -346,12 +337,11 @@ bool ZipArchive::createFolders(const std::string& path) {
   return true;
 }
 
-// Writes the current entry through a temporary file, which mkstemp makes
-// 0600. Every byte written is taken from `budget`; an entry that would
+// Writes the current entry through a private temporary file. Every byte written is taken from `budget`; an entry that would
 // overdraw it fails, whatever its declared size said.
 bool ZipArchive::writeCurrentEntry(const Entry& entry, const std::string& target, uint64_t& budget) {
-  std::string temporary = (fs::path(target).parent_path() / kTemporaryName).string();
-  int fd = mkstemp(temporary.data());
+  std::string temporary;
+  int fd = Files::createTemporary(fs::path(target).parent_path().string(), kTemporaryStem, &temporary);
   if (fd < 0) {
     Log::format("Zip archive %s: %s could not be created: %s", path_.c_str(), target.c_str(),
                 strerror(errno));
@@ -389,7 +379,7 @@ std::string ZipArchive::copyCurrentEntry(const Entry& entry, int fd, uint64_t& b
     budget -= static_cast<uint64_t>(read);
     total += static_cast<uint64_t>(read);
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(read));
-    if (!writeAll(fd, buffer.data(), static_cast<size_t>(read))) {
+    if (!Files::writeAll(fd, buffer.data(), static_cast<size_t>(read))) {
       failure = std::string("could not be written: ") + strerror(errno);
       break;
     }

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "foundation/DeviceRoot.h"
 #include "foundation/Files.h"
@@ -192,4 +195,81 @@ TEST(FilesTest, ReadLocalTakesOnlyRegularFilesWithinTheLimit) {
     EXPECT_EQ(file.refusal, c.refusal);
   }
   EXPECT_EQ(Files::readLocal("/dev/zero").refusal, "not a regular file");
+}
+
+// Temporary files are private, hidden and named so that a sweep after a crash
+// finds them; each call makes a new one.
+TEST(FilesTest, TemporaryFilesArePrivateAndNamedForTheSweep) {
+  testsupport::TempDeviceRoot root;
+  std::string first;
+  std::string second;
+  int fd = Files::createTemporary(root.path(), "version", &first);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  EXPECT_TRUE(Files::writeAll(fd, std::string("data")));
+  ::close(fd);
+  fd = Files::createTemporary(root.path(), "version", &second);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ::close(fd);
+  EXPECT_NE(first, second);
+  const std::string prefix = root.path() + "/.version.tmp-";
+  EXPECT_EQ(first.rfind(prefix, 0), 0u) << first;
+  EXPECT_EQ(first.size(), prefix.size() + 6);
+  EXPECT_EQ(Files::temporaryTemplate(root.path(), "version"), prefix + "XXXXXX");
+  struct stat st;
+  ASSERT_EQ(::stat(first.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Files::readText(first), "data");
+
+  std::string untouched = "unchanged";
+  errno = 0;
+  EXPECT_LT(Files::createTemporary(root.path() + "/missing", "x", &untouched), 0);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(untouched, "unchanged");
+}
+
+// Writing whole carries on over a pipe's capacity and reports a failed write
+// with its errno; syncing tells a file from a folder and reports what is missing.
+TEST(FilesTest, WriteAllAndSyncReportFailures) {
+  testsupport::TempDeviceRoot root;
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const std::string big(1 << 20, 'z');  // far beyond a pipe's buffer
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
+  });
+  EXPECT_TRUE(Files::writeAll(pipeEnds[1], big.data(), big.size()));
+  ::close(pipeEnds[1]);
+  reader.join();
+  ::close(pipeEnds[0]);
+  EXPECT_EQ(received.size(), big.size());
+  EXPECT_TRUE(Files::writeAll(pipeEnds[1], std::string()));  // nothing to write is no failure
+  errno = 0;
+  EXPECT_FALSE(Files::writeAll(pipeEnds[1], std::string("x")));
+  EXPECT_EQ(errno, EBADF);
+
+  const std::string file = root.path() + "/file";
+  ASSERT_TRUE(Files::writeAtomically(file, "x"));
+  struct Case {
+    const char* name;
+    bool (*sync)(const std::string&);
+    std::string path;
+    int error;  // 0: succeeds
+  } cases[] = {
+      {"a file", Files::syncFile, file, 0},
+      {"a folder", Files::syncFolder, root.path(), 0},
+      {"a missing file", Files::syncFile, root.path() + "/missing", ENOENT},
+      {"a missing folder", Files::syncFolder, root.path() + "/missing", ENOENT},
+      {"a file as a folder", Files::syncFolder, file, ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    EXPECT_EQ(c.sync(c.path), c.error == 0);
+    if (c.error != 0) {
+      EXPECT_EQ(errno, c.error);
+    }
+  }
 }

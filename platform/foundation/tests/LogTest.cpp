@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "foundation/LogWriter.h"
 #include "testsupport/LogCapture.h"
 
 using platform::Log;
@@ -108,15 +109,17 @@ TEST(LogTest, LongLinesAreCutAtTheLimitWithTheBytesLeftOut) {
   }
 }
 
-// Lines logged before a flush are all on standard error after it.
+// Lines logged before a flush are all on standard error after it. As many
+// lines as the queue holds, so that none is dropped however slow the writer.
 TEST(LogTest, FlushPutsEveryLineOnStandardError) {
   ASSERT_TRUE(Log::flush());  // nothing logged earlier is captured
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 1000; ++i) Log::format("line %d", i);
+  const int lines = static_cast<int>(platform::LogWriter::kQueueLines);
+  for (int i = 0; i < lines; ++i) Log::format("line %d", i);
   ASSERT_TRUE(Log::flush());
   std::string written = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1000);
-  EXPECT_NE(written.find("] line 999\n"), std::string::npos);
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), lines);
+  EXPECT_NE(written.find("] line " + std::to_string(lines - 1) + "\n"), std::string::npos);
 }
 
 }  // namespace

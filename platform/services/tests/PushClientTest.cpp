@@ -166,13 +166,14 @@ struct RefusedCase {
 TEST_F(PushClientTest, FilesThatNeverParseOrAreNoSmallRegularFilesMoveToRejected) {
   platform::Clock::useManual(1'800'000'000);
   const std::vector<RefusedCase> cases = {
-      {"broken.json", [](const std::string& p) { platform::Files::writeAtomically(p, "{broken"); },
+      {"broken.json", [](const std::string& p) { ASSERT_TRUE(platform::Files::writeAtomically(p, "{broken")); },
        "Push inbox: broken.json: does not hold a JSON object; moved to push/rejected"},
-      {"array.json", [](const std::string& p) { platform::Files::writeAtomically(p, "[1, 2]"); },
+      {"array.json", [](const std::string& p) { ASSERT_TRUE(platform::Files::writeAtomically(p, "[1, 2]")); },
        "Push inbox: array.json: does not hold a JSON object; moved to push/rejected"},
       {"big.json",
        [](const std::string& p) {
-         platform::Files::writeAtomically(p, "{\"pad\": \"" + std::string(PushInbox::kMaxFileBytes, 'x') + "\"}");
+         ASSERT_TRUE(
+             platform::Files::writeAtomically(p, "{\"pad\": \"" + std::string(PushInbox::kMaxFileBytes, 'x') + "\"}"));
        },
        "Push inbox: big.json: larger than 1048576 bytes; moved to push/rejected"},
       {"fifo.json", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },

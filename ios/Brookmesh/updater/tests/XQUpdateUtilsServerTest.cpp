@@ -24,7 +24,7 @@ class XQUpdateUtilsServerTest : public updatetest::XQUpdateUtilsUpdateTest {
  protected:
   void SetUp() override {
     XQUpdateUtilsUpdateTest::SetUp();
-    platform::Settings::set("transferStallSeconds", Value(0.5));
+    platform::Settings::set("transferStallSeconds", Value(1));
   }
 
   // "/custom/hop/N" redirects N more times, then to the bundle.
