@@ -221,8 +221,7 @@ bool DatabaseManager::recoverAfterFailure(platform::Database& db) {
   // connection sees the files as they are now; it is checked for damage and
   // given its tables.
   std::string path = db.path();
-  db.close();
-  if (!openDatabase(db)) return false;
+  if (!db.close() || !openDatabase(db)) return false;
   auto rs = db.executeQuery("select 1 from sqlite_master where type='table' and name='FlowInfo'");
   bool hasTable = rs && rs->next();
   if (rs) rs->close();
@@ -260,7 +259,9 @@ void DatabaseManager::checkpointSharedInstance() {
 // connection on a fresh file.
 void DatabaseManager::replaceDamaged(platform::Database& db, const std::string& damage) {
   std::string path = db.path();
-  db.close();
+  // Moving the file from under a handle that stays open would leave the
+  // connection writing into the kept copy; the failed close was logged.
+  if (!db.close()) return;
   std::string kept = path + ".damaged-" + std::to_string(static_cast<long long>(platform::Date::now().timeIntervalSince1970()));
   std::error_code ec;
   for (int n = 1; fs::exists(kept, ec); n++) {
@@ -330,8 +331,10 @@ bool DatabaseManager::openDatabase(platform::Database& db) {
     std::string moved = movedFile(db);
     if (moved.empty()) return true;
     // Closing checkpoints what the old log holds into the file, so the rows
-    // stored since the last checkpoint are kept.
-    db.close();
+    // stored since the last checkpoint are kept. A handle that cannot be
+    // closed would go on writing where no one reads; the failed close was
+    // logged and the block does not run.
+    if (!db.close()) return false;
     Log::format("Traffic database %s: %s was removed or replaced; opened it again", db.path().c_str(), moved.c_str());
   }
   if (!openHandle(db)) return false;

@@ -81,7 +81,10 @@ int bindValue(sqlite3_stmt* statement, int index, const Value& value) {
 
 Database::Database(std::string path) : path_(std::move(path)) {}
 
-Database::~Database() { close(); }
+Database::~Database() {
+  // A failed close was logged; nothing more can be done here.
+  static_cast<void>(close());
+}
 
 bool Database::open(const OpenOptions& options) {
   if (handle_) return true;

@@ -62,8 +62,9 @@ class Database {
   [[nodiscard]] bool open(int flags) { return open(OpenOptions{.flags = flags}); }
   [[nodiscard]] bool open() { return open(OpenOptions{}); }
   // Ends every result set still open, finalizes leftover statements and
-  // closes the handle. Closing a closed connection succeeds.
-  bool close();
+  // closes the handle. Closing a closed connection succeeds; a failed close
+  // is logged and keeps the handle.
+  [[nodiscard]] bool close();
   bool hasOpenHandle() const { return handle_ != nullptr; }
   // Ends every result set still open and finalizes leftover statements, but
   // keeps the handle open.

@@ -77,7 +77,7 @@ TEST_F(DatabaseQueueTest, BlocksFromManyThreadsRunOneAtATime) {
         queue->inDatabase([&](Database& db) {
           EXPECT_TRUE(db.open());
           EXPECT_TRUE(db.executeUpdate("insert into t values (?)", {t * 100 + i}));
-          db.close();
+          EXPECT_TRUE(db.close());
         });
       }
     });
@@ -90,7 +90,7 @@ TEST_F(DatabaseQueueTest, BlocksFromManyThreadsRunOneAtATime) {
     auto rs = db.executeQuery("select count(*) from t");
     if (rs && rs->next()) rows = rs->doubleForColumnIndex(0);
     rs.reset();
-    db.close();
+    EXPECT_TRUE(db.close());
   });
   EXPECT_EQ(rows, kThreads * kBlocksPerThread);
 }

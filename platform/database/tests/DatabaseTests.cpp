@@ -248,7 +248,7 @@ TEST(DatabaseOpen, AnOpenForWritingGrantedOnlyForReadingFails) {
   Database db(folder.file("test.sqlite"));
   ASSERT_TRUE(db.open());
   ASSERT_TRUE(db.executeUpdate("create table t (x)"));
-  db.close();
+  ASSERT_TRUE(db.close());
 
   testsupport::SqliteOpenFault fault;
   fault.failNextWritableOpens(1);
