@@ -1,7 +1,5 @@
 #include "DatabaseManager.h"
 
-#include <sqlite3.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,14 +30,14 @@ using platform::Value;
 namespace {
 
 std::mutex instanceMutex;
-// The log and index files each open connection works with, by handle.
+// The log and index files each open connection works with.
 struct FileId {
   dev_t device = 0;
   ino_t inode = 0;
   bool operator==(const FileId&) const = default;
 };
 std::mutex logFilesMutex;
-std::map<sqlite3*, std::map<std::string, FileId>> logFiles;
+std::map<const platform::Database*, std::map<std::string, FileId>> logFiles;
 
 FileId fileIdOf(const std::string& path) {
   struct stat st;
@@ -56,17 +54,17 @@ const char* kImagrationKey = "imagrationPosition";
 // Present in every traffic database made by this release.
 const char* kReportCutoffTable = "ReportCutoff";
 
-// SQLite accepts the threading mode only before it is initialised in the
-// process, so the request is made once, before the library's first open.
-void requestSerializedMode() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    int rc = sqlite3_config(SQLITE_CONFIG_SERIALIZED);
-    if (rc != SQLITE_OK) {
-      Log::format("setting sqlite thread safe mode to serialized failed!!! return code: %d", rc);
-    }
-  });
-}
+// Every connection of the library asks for SQLite's serialized threading
+// mode, which SQLite takes only before its first open in the process.
+constexpr platform::Database::OpenOptions kLookOptions{
+    .flags = platform::Database::kReadWrite, .serialized = true, .quiet = true};
+// The traffic database: write-ahead log, and synchronous=NORMAL (see the
+// header). A failed open is reported by openHandle, once.
+constexpr platform::Database::OpenOptions kTrafficOptions{.flags = platform::Database::kReadWriteCreate,
+                                                          .serialized = true,
+                                                          .writeAheadLog = true,
+                                                          .synchronous = platform::Database::Synchronous::Normal,
+                                                          .quiet = true};
 
 // "a"b -> "a""b", so a name is always one identifier.
 std::string quoteIdentifier(const std::string& name) {
@@ -80,11 +78,6 @@ std::string quoteIdentifier(const std::string& name) {
 
 void logSqlError(const std::string& sql, const std::string& message) {
   Log::format("sql is %s and database errorMessage = %s", sql.c_str(), message.c_str());
-}
-
-bool isDamageCode(int code) {
-  int primary = code & 0xff;
-  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 // Removes a file beside the database; one that is not there is fine. A
@@ -114,20 +107,11 @@ void syncFolder(const std::string& folder) {
 // True only for an existing database whose tables could be listed and
 // hold no report cut-off.
 bool isFromOlderRelease(const std::string& path) {
-  sqlite3* handle = nullptr;
-  bool older = false;
-  if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    const char* sql = "select count(*) from sqlite_master where type='table' and name=?";
-    if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_bind_text(statement, 1, kReportCutoffTable, -1, SQLITE_STATIC) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      older = sqlite3_column_int(statement, 0) == 0;
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(handle);
-  return older;
+  platform::Database db(path);
+  if (!db.open(kLookOptions)) return false;
+  auto rs = db.executeQuery("select count(*) from sqlite_master where type='table' and name=?",
+                            {Value(kReportCutoffTable)});
+  return rs && rs->next() && rs->longLongIntForColumn("count(*)") == 0;
 }
 
 }  // namespace
@@ -156,8 +140,6 @@ const char* DatabaseManager::createTableSql() {
 }
 
 void DatabaseManager::createDatabase() {
-  // Before the wrapper's first open, while SQLite still accepts it.
-  requestSerializedMode();
   std::string path = databasePath();
   cleanOldData(path);
 
@@ -172,10 +154,20 @@ void DatabaseManager::createDatabase() {
   // The queue exists even when the file cannot be opened now: every block
   // opens it again until it can.
   queue_ = platform::DatabaseQueue::createUnopened(path);
-  queue_->inDatabase([](platform::Database& db) {
-    openDatabase(db);
+  // A file that cannot be opened now was said so by the open.
+  inDatabase([](platform::Database&) { return true; });
+}
+
+bool DatabaseManager::inDatabase(const std::function<bool(platform::Database&)>& work) {
+  if (!queue_) return false;
+  bool done = false;
+  bool queued = queue_->inDatabase([&](platform::Database& db) {
+    if (!openDatabase(db)) return;
+    done = work(db);
+    if (!done && recoverAfterFailure(db)) done = work(db);
     closeDatabase(db);
   });
+  return queued && done;
 }
 
 const char* DatabaseManager::createIndexSql() {
@@ -208,30 +200,28 @@ std::string DatabaseManager::damageOf(platform::Database& db) {
     std::erase(missing, name);
   }
   if (rs) rs->close();
-  if (isDamageCode(db.lastErrorCode())) return db.lastErrorMessage();
+  if (db.lastErrorIsDamage()) return db.lastErrorMessage();
   if (hasTable && !missing.empty()) return "FlowInfo has no column " + missing.front();
   return "";
 }
 
 bool DatabaseManager::recoverIfDamaged(platform::Database& db) {
-  std::string damage = isDamageCode(db.lastErrorCode()) ? db.lastErrorMessage() : damageOf(db);
+  std::string damage = db.lastErrorIsDamage() ? db.lastErrorMessage() : damageOf(db);
   if (damage.empty()) return false;
   replaceDamaged(db, damage);
   return createSchema(db);
 }
 
 bool DatabaseManager::recoverAfterFailure(platform::Database& db) {
-  int code = db.lastErrorCode();
   std::string message = db.lastErrorMessage();
-  if (isDamageCode(code)) return recoverIfDamaged(db);
-  if (!isMissingTable(code, message) && !needsFreshConnection(code)) return recoverIfDamaged(db);
+  if (db.lastErrorIsDamage()) return recoverIfDamaged(db);
+  if (!db.lastErrorIsMissingTable() && !db.lastErrorWantsNewConnection()) return recoverIfDamaged(db);
   // A missing table or an I/O fault: the files under the connection may
   // have been removed or replaced (the log and its index above all). A new
   // connection sees the files as they are now; it is checked for damage and
   // given its tables.
   std::string path = db.path();
-  db.close();
-  if (!openDatabase(db)) return false;
+  if (!db.close() || !openDatabase(db)) return false;
   auto rs = db.executeQuery("select 1 from sqlite_master where type='table' and name='FlowInfo'");
   bool hasTable = rs && rs->next();
   if (rs) rs->close();
@@ -240,23 +230,6 @@ bool DatabaseManager::recoverAfterFailure(platform::Database& db) {
   Log::format("Traffic database %s failed (%s); opened it again, with its tables", path.c_str(),
               message.c_str());
   return true;
-}
-
-bool DatabaseManager::isMissingTable(int code, const std::string& message) {
-  return code == SQLITE_ERROR && message.rfind("no such table", 0) == 0;
-}
-
-bool DatabaseManager::needsFreshConnection(int code) {
-  switch (code & 0xff) {
-    case SQLITE_IOERR:
-    case SQLITE_READONLY:
-    case SQLITE_CANTOPEN:
-    case SQLITE_PROTOCOL:
-    case SQLITE_MISUSE:
-      return true;
-    default:
-      return false;  // busy, locked, full, constraints: the file is fine
-  }
 }
 
 void DatabaseManager::checkpoint(platform::Database& db) {
@@ -286,7 +259,9 @@ void DatabaseManager::checkpointSharedInstance() {
 // connection on a fresh file.
 void DatabaseManager::replaceDamaged(platform::Database& db, const std::string& damage) {
   std::string path = db.path();
-  db.close();
+  // Moving the file from under a handle that stays open would leave the
+  // connection writing into the kept copy; the failed close was logged.
+  if (!db.close()) return;
   std::string kept = path + ".damaged-" + std::to_string(static_cast<long long>(platform::Date::now().timeIntervalSince1970()));
   std::error_code ec;
   for (int n = 1; fs::exists(kept, ec); n++) {
@@ -356,8 +331,10 @@ bool DatabaseManager::openDatabase(platform::Database& db) {
     std::string moved = movedFile(db);
     if (moved.empty()) return true;
     // Closing checkpoints what the old log holds into the file, so the rows
-    // stored since the last checkpoint are kept.
-    db.close();
+    // stored since the last checkpoint are kept. A handle that cannot be
+    // closed would go on writing where no one reads; the failed close was
+    // logged and the block does not run.
+    if (!db.close()) return false;
     Log::format("Traffic database %s: %s was removed or replaced; opened it again", db.path().c_str(), moved.c_str());
   }
   if (!openHandle(db)) return false;
@@ -375,12 +352,9 @@ bool DatabaseManager::openDatabase(platform::Database& db) {
 // written through such a file would reach no one else and be lost at exit.
 // One stat per file.
 std::string DatabaseManager::movedFile(platform::Database& db) {
-  int moved = 0;
-  if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved) {
-    return db.path();
-  }
+  if (db.fileHasMoved()) return db.path();
   std::lock_guard<std::mutex> lock(logFilesMutex);
-  auto kept = logFiles.find(db.handle());
+  auto kept = logFiles.find(&db);
   if (kept == logFiles.end()) return "";
   for (auto& [suffix, id] : kept->second) {
     FileId now = fileIdOf(db.path() + suffix);
@@ -396,49 +370,40 @@ std::string DatabaseManager::movedFile(platform::Database& db) {
 // Notes which log and index files the new connection works with.
 void DatabaseManager::noteLogFiles(platform::Database& db) {
   std::lock_guard<std::mutex> lock(logFilesMutex);
-  logFiles[db.handle()] = {{"-wal", fileIdOf(db.path() + "-wal")}, {"-shm", fileIdOf(db.path() + "-shm")}};
+  logFiles[&db] = {{"-wal", fileIdOf(db.path() + "-wal")}, {"-shm", fileIdOf(db.path() + "-shm")}};
+}
+
+// A new connection: its log files are not known until noteLogFiles.
+void DatabaseManager::forgetLogFiles(platform::Database& db) {
+  std::lock_guard<std::mutex> lock(logFilesMutex);
+  logFiles.erase(&db);
 }
 
 bool DatabaseManager::openHandle(platform::Database& db) {
-  requestSerializedMode();
-  sqlite3* handle = nullptr;
-  int rc = sqlite3_open(db.path().c_str(), &handle);
-  // SQLite falls back to reading when the file cannot be opened for writing;
-  // such a handle would fail every sample, so it is not taken.
-  if (rc == SQLITE_OK && sqlite3_db_readonly(handle, "main") == 1) rc = SQLITE_READONLY;
-  if (rc != SQLITE_OK) {
-    sqlite3_close(handle);
-    if (!openFailing.exchange(true)) {
-      Log::format("error opening!: %d", rc);
-      Log::format("Traffic database %s cannot be opened for writing (%s); trying again at its next use",
-                  db.path().c_str(), sqlite3_errstr(rc));
-    }
-    return false;
+  forgetLogFiles(db);
+  if (db.open(kTrafficOptions)) return true;
+  if (!openFailing.exchange(true)) {
+    Log::format("error opening!: %d", db.lastErrorCode());
+    Log::format("Traffic database %s cannot be opened for writing (%s); trying again at its next use",
+                db.path().c_str(), db.lastErrorMessage().c_str());
   }
-  db.setHandle(handle);
-  if (db.busyRetryTimeout() > 0) db.applyBusyHandler();
-  configureConnection(db);
-  return true;
-}
-
-void DatabaseManager::configureConnection(platform::Database& db) {
-  db.executeUpdate("pragma journal_mode=WAL");
-  db.executeUpdate("pragma synchronous=NORMAL");
+  return false;
 }
 
 void DatabaseManager::closeDatabase(platform::Database& db) { db.closeStatements(); }
 
 std::optional<std::string> DatabaseManager::tableSql(const std::string& tableName) {
-  if (tableName.empty() || !queue_) return std::nullopt;
+  if (tableName.empty()) return std::nullopt;
   std::optional<std::string> sql;
-  queue_->inDatabase([&](platform::Database& db) {
-    if (!openDatabase(db)) return;
-    // The name is bound, never spliced into the statement.
-    auto rs = db.executeQuery("select sql from sqlite_master where tbl_name=? and type='table'", {Value(tableName)});
-    if (rs && rs->next()) sql = rs->stringForColumn("sql");
-    if (rs) rs->close();
-    closeDatabase(db);
-  });
+  if (!inDatabase([&](platform::Database& db) {
+        // The name is bound, never spliced into the statement.
+        auto rs = db.executeQuery("select sql from sqlite_master where tbl_name=? and type='table'",
+                                  {Value(tableName)});
+        sql = rs && rs->next() ? rs->stringForColumn("sql") : std::nullopt;
+        return db.lastErrorCode() == 0;
+      })) {
+    return std::nullopt;
+  }
   return sql;
 }
 
@@ -478,20 +443,15 @@ bool DatabaseManager::createTable(const Value& description) {
 }
 
 bool DatabaseManager::sqlUpdateOperation(const std::string& sql, const platform::Array* arguments) {
-  if (!queue_) return false;
-  bool ok = false;
-  int errorCode = 0;
+  bool ran = false;
   std::string errorMessage;
-  bool opened = false;
-  queue_->inDatabase([&](platform::Database& db) {
-    opened = openDatabase(db);
-    if (!opened) return;
-    ok = db.executeUpdate(sql, arguments ? *arguments : platform::Array{});
-    errorCode = db.lastErrorCode();
+  bool ok = inDatabase([&](platform::Database& db) {
+    ran = true;
+    if (db.executeUpdate(sql, arguments ? *arguments : platform::Array{})) return true;
     errorMessage = db.lastErrorMessage();
-    closeDatabase(db);
+    return false;
   });
   // A file that cannot be opened was said so by the open.
-  if (opened && (!ok || errorCode != 0)) logSqlError(sql, errorMessage);
+  if (ran && !ok) logSqlError(sql, errorMessage);
   return ok;
 }

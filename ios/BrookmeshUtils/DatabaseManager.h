@@ -1,9 +1,10 @@
 // DatabaseManager: owns the process's traffic database, Documents/XQInfo.sqlite,
 // and the one serial database queue through which every read and write of
-// the library passes. Every block opens the connection first (openDatabase)
-// and ends with closeDatabase, which ends the block's statements but keeps
-// the handle for the next block: the file is in write-ahead-log mode, and
-// closing it would checkpoint and sync at every sample.
+// the library passes. Every block runs through inDatabase, which opens the
+// connection first (openDatabase), recovers after a failure and ends with
+// closeDatabase, which ends the block's statements but keeps the handle for
+// the next block: the file is in write-ahead-log mode, and closing it would
+// checkpoint and sync at every sample.
 //
 // Durability: synchronous=NORMAL in WAL mode. A committed sample is in the
 // log before the commit returns, so it survives a crash of the process; a
@@ -21,6 +22,7 @@
 // every open and again when a statement finds them gone.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +61,13 @@ class DatabaseManager {
   bool createTable(const platform::Value& description);
   bool sqlUpdateOperation(const std::string& sql, const platform::Array* arguments);
 
+  // Runs `work` on the queue with the connection open. When the work fails
+  // (returns false), recoverAfterFailure follows and, if it left the
+  // database usable, the work runs once more. The block's statements end
+  // afterwards. False when there is no queue, the file could not be opened
+  // (the work did not run) or the work failed in the end.
+  bool inDatabase(const std::function<bool(platform::Database&)>& work);
+
   std::shared_ptr<platform::DatabaseQueue> queue() const { return queue_; }
   void setQueue(std::shared_ptr<platform::DatabaseQueue> queue) { queue_ = std::move(queue); }
 
@@ -89,9 +98,7 @@ class DatabaseManager {
   static bool openHandle(platform::Database& db);
   static std::string movedFile(platform::Database& db);
   static void noteLogFiles(platform::Database& db);
-  static void configureConnection(platform::Database& db);
-  static bool isMissingTable(int code, const std::string& message);
-  static bool needsFreshConnection(int code);
+  static void forgetLogFiles(platform::Database& db);
   static std::string damageOf(platform::Database& db);
   static void replaceDamaged(platform::Database& db, const std::string& damage);
   static bool createSchema(platform::Database& db);

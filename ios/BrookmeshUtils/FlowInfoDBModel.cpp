@@ -5,7 +5,6 @@
 #include "DatabaseManager.h"
 #include "SqlCondition.h"
 #include "database/Database.h"
-#include "database/DatabaseQueue.h"
 #include "database/ResultSet.h"
 #include "foundation/Log.h"
 #include "foundation/Preferences.h"
@@ -44,55 +43,40 @@ std::string rangeClause(double start, double end) {
 
 std::optional<FlowStatInfoList> FlowInfoDBModel::getData(const Conditions& conditions, const Conditions&) {
   FlowStatInfoList result;
-  auto queue = DatabaseManager::shareInstance()->queue();
-  if (!queue) return result;
-  queue->inDatabase([&](platform::Database& db) {
-    if (!DatabaseManager::openDatabase(db)) return;
-    std::string sql = "select * from FlowInfo";
-    if (!conditions.empty()) {
-      std::string joined;
-      for (const auto& c : conditions) joined += (joined.empty() ? "" : " and ") + c;
-      sql += " where (" + joined + ")";
-    }
-    sql += " order by timestamp asc ";
+  std::string sql = "select * from FlowInfo";
+  if (!conditions.empty()) {
+    std::string joined;
+    for (const auto& c : conditions) joined += (joined.empty() ? "" : " and ") + c;
+    sql += " where (" + joined + ")";
+  }
+  sql += " order by timestamp asc ";
+  DatabaseManager::shareInstance()->inDatabase([&](platform::Database& db) {
+    result.clear();
     auto rs = db.executeQuery(sql);
     while (rs && rs->next()) result.push_back(FlowStatInfo::getItemByRs(*rs, db));
-    if (rs) rs->close();
-    if (db.lastErrorCode() != 0) DatabaseManager::recoverAfterFailure(db);
-    DatabaseManager::closeDatabase(db);
+    return db.lastErrorCode() == 0;
   });
   return result;
 }
 
 ReportCutoff::Batch FlowInfoDBModel::loadUnreported(int64_t limit) {
   ReportCutoff::Batch batch;
-  auto queue = DatabaseManager::shareInstance()->queue();
-  if (!queue) return batch;
-  queue->inDatabase([&](platform::Database& db) {
-    if (!DatabaseManager::openDatabase(db)) return;
+  DatabaseManager::shareInstance()->inDatabase([&](platform::Database& db) {
     storeUnstoredCutoff(db);
     batch = ReportCutoff::collect(db, limit, unstoredCutoff());
-    if (db.lastErrorCode() != 0 && DatabaseManager::recoverAfterFailure(db)) {
-      batch = ReportCutoff::collect(db, limit, unstoredCutoff());
-    }
-    DatabaseManager::closeDatabase(db);
+    return db.lastErrorCode() == 0;
   });
   return batch;
 }
 
 bool FlowInfoDBModel::markReported(const ReportCutoff::Mark& mark) {
-  bool stored = false;
-  auto queue = DatabaseManager::shareInstance()->queue();
-  if (queue) {
-    queue->inDatabase([&](platform::Database& db) {
-      if (!DatabaseManager::openDatabase(db)) return;
-      stored = ReportCutoff::advance(db, mark);
-      if (!stored && DatabaseManager::recoverAfterFailure(db)) stored = ReportCutoff::advance(db, mark);
-      // Once per report: the rows answered for leave the log for the file.
-      DatabaseManager::checkpoint(db);
-      DatabaseManager::closeDatabase(db);
-    });
-  }
+  auto manager = DatabaseManager::shareInstance();
+  bool stored = manager->inDatabase([&](platform::Database& db) { return ReportCutoff::advance(db, mark); });
+  // Once per report: the rows answered for leave the log for the file.
+  manager->inDatabase([](platform::Database& db) {
+    DatabaseManager::checkpoint(db);
+    return true;
+  });
   if (!stored) keepUnstoredCutoff(mark);
   return stored;
 }
@@ -125,29 +109,21 @@ void FlowInfoDBModel::storeUnstoredCutoff(platform::Database& db) {
 
 void FlowInfoDBModel::loadFlowCount(double start, double endInternal,
                                     const std::function<void(double, double)>& block) {
-  auto queue = DatabaseManager::shareInstance()->queue();
-  if (!queue) return;
-  queue->inDatabase([&](platform::Database& db) {
-    if (!DatabaseManager::openDatabase(db)) {
-      if (block) block(0, 0);
-      return;
-    }
-    std::string range = rangeClause(start, endInternal);
-
-    double total = 0;
+  std::string range = rangeClause(start, endInternal);
+  double total = 0;
+  double firstTime = 0;
+  DatabaseManager::shareInstance()->inDatabase([&](platform::Database& db) {
+    total = 0;
     auto sum = db.executeQuery("select sum(mOByte + mIByte) from FlowInfo " + range);
     if (sum && sum->next()) total = sum->doubleForColumnIndex(0);
     if (sum) sum->close();
 
-    double firstTime = 0;
+    firstTime = 0;
     auto first = db.executeQuery("select timestamp from FlowInfo " + range + " order by timestamp asc limit 0,1 ");
     if (first && first->next()) firstTime = first->doubleForColumn("timestamp");
-    if (first) first->close();
-
-    if (db.lastErrorCode() != 0) DatabaseManager::recoverAfterFailure(db);
-    if (block) block(total < 0 ? 0 : total, firstTime);
-    DatabaseManager::closeDatabase(db);
+    return db.lastErrorCode() == 0;
   });
+  if (block) block(total < 0 ? 0 : total, firstTime);
 }
 
 bool FlowInfoDBModel::saveData(const FlowStatInfoList& records, bool cleanCache) {
@@ -156,15 +132,14 @@ bool FlowInfoDBModel::saveData(const FlowStatInfoList& records, bool cleanCache)
 
 bool FlowInfoDBModel::saveData(const FlowStatInfoList& records, const std::vector<InterfaceCounters>& interfaces,
                                bool) {
-  auto queue = DatabaseManager::shareInstance()->queue();
   bool ok = false;
-  if (!queue) return ok;
-  queue->inDatabase([&](platform::Database& db) {
-    if (!DatabaseManager::openDatabase(db)) return;
+  // Each row recovers and is tried again on its own, so the work itself
+  // never asks for a second run (that would store the stored rows twice).
+  DatabaseManager::shareInstance()->inDatabase([&](platform::Database& db) {
     ok = saveData(records, interfaces, db);
     // A sample is the next chance for a cut-off that could not be stored.
     if (ok) storeUnstoredCutoff(db);
-    DatabaseManager::closeDatabase(db);
+    return true;
   });
   return ok;
 }

@@ -33,7 +33,7 @@ class FlowInfoDBModel : public DatabaseModel {
 
   // The cellular bytes (sent and received) of the rows strictly between the
   // bounds, and the time of the first of them; a bound of 0 or below is not
-  // applied. The block runs on the database queue before this returns.
+  // applied. The block runs before this returns.
   void loadFlowCount(double start, double endInternal, const std::function<void(double total, double firstTime)>& block);
 
   // Storing samples (raw counter totals) as interval rows. `interfaces`

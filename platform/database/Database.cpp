@@ -1,9 +1,10 @@
 #include "database/Database.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <mutex>
 #include <vector>
 
 #include "database/ResultSet.h"
@@ -14,12 +15,35 @@ namespace platform {
 namespace {
 
 constexpr char kErrorDomain[] = "SQLite";
-// Pause between retries of a busy database, in milliseconds.
-constexpr int kBusyRetryPauseMs = 20;
 
-double monotonicSeconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
+static_assert(Database::kReadOnly == SQLITE_OPEN_READONLY);
+static_assert(Database::kReadWrite == SQLITE_OPEN_READWRITE);
+static_assert(Database::kReadWriteCreate == (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+
+// SQLite accepts the threading mode only before it is initialised in the
+// process, so the request is made once, before the first open that asks.
+void requestSerializedMode() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    int rc = sqlite3_config(SQLITE_CONFIG_SERIALIZED);
+    if (rc != SQLITE_OK) {
+      Log::format("setting sqlite thread safe mode to serialized failed!!! return code: %d", rc);
+    }
+  });
+}
+
+const char* synchronousPragma(Database::Synchronous synchronous) {
+  switch (synchronous) {
+    case Database::Synchronous::Off:
+      return "pragma synchronous=OFF";
+    case Database::Synchronous::Normal:
+      return "pragma synchronous=NORMAL";
+    case Database::Synchronous::Full:
+      return "pragma synchronous=FULL";
+    case Database::Synchronous::Default:
+      break;
+  }
+  return nullptr;
 }
 
 int bindValue(sqlite3_stmt* statement, int index, const Value& value) {
@@ -57,10 +81,23 @@ int bindValue(sqlite3_stmt* statement, int index, const Value& value) {
 
 Database::Database(std::string path) : path_(std::move(path)) {}
 
-Database::~Database() { close(); }
+Database::~Database() {
+  // A failed close was logged; nothing more can be done here.
+  static_cast<void>(close());
+}
 
-bool Database::open(int flags) {
+bool Database::open(const OpenOptions& options) {
   if (handle_) return true;
+  if (options.serialized) requestSerializedMode();
+  if (!openHandle(options)) return false;
+  applyBusyTimeout();
+  configure(options);
+  recordSuccess();
+  return true;
+}
+
+bool Database::openHandle(const OpenOptions& options) {
+  const int flags = options.flags;
   // SQLite makes a new database file 0644 less the umask, and its -wal and
   // -shm files take the database file's mode; an empty file made here first
   // keeps all three private to the user. SQLite takes an empty file as an
@@ -72,24 +109,37 @@ bool Database::open(int flags) {
   }
   sqlite3* handle = nullptr;
   int rc = sqlite3_open_v2(path_.c_str(), &handle, flags, nullptr);
+  std::string message;
   if (rc != SQLITE_OK) {
-    std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
-    sqlite3_close(handle);
-    recordError(rc, message, "open " + path_);
-    return false;
+    message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+  } else if ((flags & SQLITE_OPEN_READWRITE) && sqlite3_db_readonly(handle, "main") == 1) {
+    // SQLite falls back to reading when the file cannot be opened for
+    // writing (EACCES, EIO, a read-only mount). Such a handle fails every
+    // write; a caller that asked for writing gets no handle and may try
+    // again later.
+    rc = SQLITE_READONLY;
+    message = kReadOnlyMessage;
   }
-  // SQLite falls back to reading when the file cannot be opened for writing
-  // (EACCES, EIO, a read-only mount). Such a handle fails every write; a
-  // caller that asked for writing gets no handle and may try again later.
-  if ((flags & SQLITE_OPEN_READWRITE) && sqlite3_db_readonly(handle, "main") == 1) {
+  if (rc != SQLITE_OK) {
     sqlite3_close(handle);
-    recordError(SQLITE_READONLY, kReadOnlyMessage, "open " + path_);
+    if (options.quiet) {
+      lastErrorCode_ = rc;
+      lastErrorMessage_ = message;
+    } else {
+      recordError(rc, message, "open " + path_);
+    }
     return false;
   }
   handle_ = handle;
-  applyBusyHandler();
-  recordSuccess();
   return true;
+}
+
+// Each setting is tried; one that SQLite refuses was logged as a failed
+// statement and the connection works on with SQLite's own.
+bool Database::configure(const OpenOptions& options) {
+  bool configured = !options.writeAheadLog || executeUpdate("pragma journal_mode=WAL");
+  const char* pragma = synchronousPragma(options.synchronous);
+  return (!pragma || executeUpdate(pragma)) && configured;
 }
 
 void Database::closeStatements() {
@@ -113,33 +163,24 @@ bool Database::close() {
   return true;
 }
 
-void Database::setHandle(sqlite3* handle) {
-  if (handle == handle_) return;
-  close();
-  handle_ = handle;
+bool Database::fileHasMoved() const {
+  int moved = 0;
+  return handle_ && sqlite3_file_control(handle_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+         moved != 0;
 }
 
 void Database::setBusyRetryTimeout(double seconds) {
   busyRetryTimeout_ = seconds;
-  if (handle_) applyBusyHandler();
+  applyBusyTimeout();
 }
 
-void Database::applyBusyHandler() {
+void Database::applyBusyTimeout() {
   if (!handle_) return;
-  if (busyRetryTimeout_ > 0) {
-    sqlite3_busy_handler(handle_, &Database::busyHandler, this);
-  } else {
-    sqlite3_busy_handler(handle_, nullptr, nullptr);
-  }
-}
-
-int Database::busyHandler(void* context, int attempt) {
-  auto* database = static_cast<Database*>(context);
-  double now = monotonicSeconds();
-  if (attempt == 0) database->busyStartedAt_ = now;
-  if (now - database->busyStartedAt_ > database->busyRetryTimeout_) return 0;
-  sqlite3_sleep(kBusyRetryPauseMs);
-  return 1;
+  // SQLite sleeps between retries until the total passes the timeout; 0
+  // removes the wait.
+  int ms = busyRetryTimeout_ > 0 ? static_cast<int>(busyRetryTimeout_ * 1000) : 0;
+  if (busyRetryTimeout_ > 0 && ms == 0) ms = 1;
+  sqlite3_busy_timeout(handle_, ms);
 }
 
 bool Database::executeUpdate(const std::string& sql, const Array& args) {
@@ -174,6 +215,28 @@ Error Database::lastError() const {
   error.code = lastErrorCode_;
   error.description = lastErrorMessage_;
   return error;
+}
+
+bool Database::lastErrorIsDamage() const {
+  int primary = lastErrorCode_ & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+bool Database::lastErrorIsMissingTable() const {
+  return lastErrorCode_ == SQLITE_ERROR && lastErrorMessage_.starts_with("no such table");
+}
+
+bool Database::lastErrorWantsNewConnection() const {
+  switch (lastErrorCode_ & 0xff) {
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_MISUSE:
+      return true;
+    default:
+      return false;  // busy, locked, full, constraints: the file is fine
+  }
 }
 
 sqlite3_stmt* Database::prepare(const std::string& sql, const Array& args) {

@@ -23,7 +23,8 @@ DatabaseQueue::DatabaseQueue(const std::string& path)
 
 DatabaseQueue::~DatabaseQueue() {
   // The connection belongs to the queue's thread while a block may run.
-  queue_.sync([this] { database_.close(); });
+  // A failed close was logged; nothing more can be done here.
+  queue_.sync([this] { static_cast<void>(database_.close()); });
 }
 
 bool DatabaseQueue::inDatabase(const std::function<void(Database&)>& block) {

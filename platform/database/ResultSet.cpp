@@ -1,5 +1,7 @@
 #include "database/ResultSet.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
 

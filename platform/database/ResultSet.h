@@ -3,14 +3,14 @@
 // query does not have reads as NULL.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "foundation/Value.h"
+
+struct sqlite3_stmt;
 
 namespace platform {
 

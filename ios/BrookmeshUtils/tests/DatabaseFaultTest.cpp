@@ -107,6 +107,39 @@ TEST_F(DatabaseFaultTest, MissingTablesAreMadeAgainOnDemand) {
   EXPECT_EQ(readRows(path).size(), 2u);
 }
 
+// Every query of the library recovers the same way: tables dropped from
+// outside are made again and the query gets its answer.
+TEST_F(DatabaseFaultTest, EveryQueryMakesDroppedTablesAgain) {
+  const std::string path = DatabaseManager::databasePath();
+  struct Case {
+    const char* query;
+    std::function<bool()> answers;
+  } cases[] = {
+      {"getData", [] { return FlowInfoDBModel().getData({}, {}).value_or(FlowStatInfoList(1)).empty(); }},
+      {"loadFlowCount",
+       [] {
+         bool called = false;
+         FlowInfoDBModel().loadFlowCount(0, 0, [&](double total, double) { called = total == 0; });
+         return called;
+       }},
+      {"loadUnreported", [] { return FlowInfoDBModel().loadUnreported(10).mark.has_value(); }},
+      {"sqlUpdateOperation",
+       [] {
+         return DatabaseManager::shareInstance()->sqlUpdateOperation("insert into FlowInfo (timestamp) values (1)",
+                                                                     nullptr);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    ASSERT_TRUE(sample());
+    execSql(path, "drop table FlowInfo; drop table ReportCutoff");
+
+    testsupport::LogCapture log;
+    EXPECT_TRUE(c.answers());
+    EXPECT_EQ(log.count("opened it again, with its tables"), 1);
+  }
+}
+
 // An open that SQLite could grant only for reading is no database: each
 // sample tries again, says so once, and the first writable open stores.
 TEST_F(DatabaseFaultTest, AFirstOpenGrantedOnlyForReadingIsTriedAgainAtTheNextSample) {

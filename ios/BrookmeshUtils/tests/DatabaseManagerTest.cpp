@@ -27,7 +27,7 @@ class DatabaseManagerTest : public UtilsTest {
       DatabaseManager::openDatabase(db);
       auto rs = db.executeQuery("select sql from sqlite_master where name=?", {Value(table)});
       if (rs && rs->next()) sql = rs->stringForColumn("sql").value_or("");
-      db.close();
+      EXPECT_TRUE(db.close());
     });
     return sql;
   }

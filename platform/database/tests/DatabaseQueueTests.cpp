@@ -65,7 +65,7 @@ TEST_F(DatabaseQueueTest, BlocksRunOnTheQueueThreadWhileTheCallerWaits) {
 TEST_F(DatabaseQueueTest, BlocksFromManyThreadsRunOneAtATime) {
   auto queue = DatabaseQueue::create(folder + "/test.sqlite");
   ASSERT_TRUE(queue);
-  queue->inDatabase([](Database& db) { db.executeUpdate("create table t (v)"); });
+  queue->inDatabase([](Database& db) { ASSERT_TRUE(db.executeUpdate("create table t (v)")); });
 
   constexpr int kThreads = 4;
   constexpr int kBlocksPerThread = 25;
@@ -75,9 +75,9 @@ TEST_F(DatabaseQueueTest, BlocksFromManyThreadsRunOneAtATime) {
       for (int i = 0; i < kBlocksPerThread; ++i) {
         // Open, write and close in each block, as every block of the library does.
         queue->inDatabase([&](Database& db) {
-          db.open();
-          db.executeUpdate("insert into t values (?)", {t * 100 + i});
-          db.close();
+          EXPECT_TRUE(db.open());
+          EXPECT_TRUE(db.executeUpdate("insert into t values (?)", {t * 100 + i}));
+          EXPECT_TRUE(db.close());
         });
       }
     });
@@ -86,11 +86,11 @@ TEST_F(DatabaseQueueTest, BlocksFromManyThreadsRunOneAtATime) {
 
   double rows = 0;
   queue->inDatabase([&](Database& db) {
-    db.open();
+    ASSERT_TRUE(db.open());
     auto rs = db.executeQuery("select count(*) from t");
     if (rs && rs->next()) rows = rs->doubleForColumnIndex(0);
     rs.reset();
-    db.close();
+    EXPECT_TRUE(db.close());
   });
   EXPECT_EQ(rows, kThreads * kBlocksPerThread);
 }

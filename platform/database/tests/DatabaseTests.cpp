@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -236,7 +237,7 @@ TEST(DatabaseOpen, OpenFailsForAFileInAMissingFolder) {
 TEST(DatabaseOpen, ReadOnlyOpenDoesNotCreateTheFile) {
   TempFolder folder;
   Database db(folder.file("test.sqlite"));
-  EXPECT_FALSE(db.open(SQLITE_OPEN_READONLY));
+  EXPECT_FALSE(db.open(Database::kReadOnly));
   EXPECT_FALSE(std::filesystem::exists(db.path()));
 }
 
@@ -247,7 +248,7 @@ TEST(DatabaseOpen, AnOpenForWritingGrantedOnlyForReadingFails) {
   Database db(folder.file("test.sqlite"));
   ASSERT_TRUE(db.open());
   ASSERT_TRUE(db.executeUpdate("create table t (x)"));
-  db.close();
+  ASSERT_TRUE(db.close());
 
   testsupport::SqliteOpenFault fault;
   fault.failNextWritableOpens(1);
@@ -257,22 +258,108 @@ TEST(DatabaseOpen, AnOpenForWritingGrantedOnlyForReadingFails) {
   EXPECT_EQ(fault.failedOpens(), 1);
   ASSERT_TRUE(db.open());
   EXPECT_TRUE(db.executeUpdate("insert into t values (1)"));
-  EXPECT_TRUE(db.open(SQLITE_OPEN_READONLY)) << "already open";
+  EXPECT_TRUE(db.open(Database::kReadOnly)) << "already open";
 }
 
-TEST(DatabaseOpen, AdoptsAHandleOpenedByTheCaller) {
+std::string pragmaText(Database& db, const std::string& name) {
+  auto rs = db.executeQuery("pragma " + name);
+  if (!rs || !rs->next()) return "";
+  return rs->stringForColumn(name).value_or("");
+}
+
+// The journal and durability are options of the open; SQLite's own stay
+// when none is asked for.
+TEST(DatabaseOpen, OptionsSetTheJournalAndTheDurability) {
+  struct Case {
+    const char* name;
+    Database::OpenOptions options;
+    const char* journalMode;
+    const char* synchronous;  // 0 off, 1 normal, 2 full
+  };
+  const Case cases[] = {
+      {"defaults", {}, "delete", "2"},
+      {"write-ahead log, normal", {.writeAheadLog = true, .synchronous = Database::Synchronous::Normal}, "wal", "1"},
+      {"serialized, off", {.serialized = true, .synchronous = Database::Synchronous::Off}, "delete", "0"},
+      {"full", {.synchronous = Database::Synchronous::Full}, "delete", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    Database db(folder.file("test.sqlite"));
+    ASSERT_TRUE(db.open(c.options));
+    EXPECT_EQ(pragmaText(db, "journal_mode"), c.journalMode);
+    EXPECT_EQ(pragmaText(db, "synchronous"), c.synchronous);
+    EXPECT_EQ(db.lastErrorCode(), 0);
+  }
+}
+
+TEST(DatabaseOpen, AQuietOpenKeepsTheErrorButLogsNothing) {
+  TempFolder folder;
+  testsupport::LogCapture log;
+  Database db(folder.file("missing/test.sqlite"));
+  EXPECT_FALSE(db.open({.quiet = true}));
+  EXPECT_EQ(db.lastErrorCode(), SQLITE_CANTOPEN);
+  EXPECT_EQ(db.lastErrorMessage(), "unable to open database file");
+  EXPECT_EQ(log.count("DB Error"), 0);
+}
+
+TEST(DatabaseOpen, NoticesTheFileWasMovedAway) {
   TempFolder folder;
   Database db(folder.file("test.sqlite"));
-  sqlite3* handle = nullptr;
-  ASSERT_EQ(sqlite3_open(db.path().c_str(), &handle), SQLITE_OK);
-  db.setHandle(handle);
-  EXPECT_TRUE(db.hasOpenHandle());
-  EXPECT_EQ(db.handle(), handle);
-  EXPECT_TRUE(db.open());  // already open: nothing to do
-  EXPECT_EQ(db.handle(), handle);
-  EXPECT_TRUE(db.executeUpdate("create table t (v)"));
-  EXPECT_TRUE(db.close());
-  EXPECT_EQ(db.handle(), nullptr);
+  EXPECT_FALSE(db.fileHasMoved()) << "not open";
+  ASSERT_TRUE(db.open());
+  ASSERT_TRUE(db.executeUpdate("create table t (v)"));
+  EXPECT_FALSE(db.fileHasMoved());
+  std::filesystem::rename(db.path(), folder.file("elsewhere.sqlite"));
+  EXPECT_TRUE(db.fileHasMoved());
+}
+
+// The kind of a failure decides how a caller recovers from it.
+TEST(DatabaseErrors, LastErrorIsClassified) {
+  struct Case {
+    const char* name;
+    std::function<void(TempFolder&, Database&)> fail;
+    bool damage;
+    bool missingTable;
+    bool newConnection;
+  };
+  const Case cases[] = {
+      {"not a database",
+       [](TempFolder& folder, Database& db) {
+         std::FILE* file = std::fopen(folder.file("test.sqlite").c_str(), "w");
+         std::fputs("this is not a database file, only words that fill the header page", file);
+         std::fclose(file);
+         ASSERT_TRUE(db.open());
+         EXPECT_FALSE(db.executeUpdate("create table t (v)"));
+       },
+       true, false, false},
+      {"missing table",
+       [](TempFolder&, Database& db) {
+         ASSERT_TRUE(db.open());
+         EXPECT_FALSE(db.executeUpdate("insert into nowhere values (1)"));
+       },
+       false, true, false},
+      {"closed connection",
+       [](TempFolder&, Database& db) { EXPECT_FALSE(db.executeUpdate("create table t (v)")); },
+       false, false, true},
+      {"constraint",
+       [](TempFolder&, Database& db) {
+         ASSERT_TRUE(db.open());
+         ASSERT_TRUE(db.executeUpdate("create table t (v unique)"));
+         ASSERT_TRUE(db.executeUpdate("insert into t values (1)"));
+         EXPECT_FALSE(db.executeUpdate("insert into t values (1)"));
+       },
+       false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    Database db(folder.file("test.sqlite"));
+    c.fail(folder, db);
+    EXPECT_EQ(db.lastErrorIsDamage(), c.damage) << db.lastErrorMessage();
+    EXPECT_EQ(db.lastErrorIsMissingTable(), c.missingTable);
+    EXPECT_EQ(db.lastErrorWantsNewConnection(), c.newConnection);
+  }
 }
 
 // A second connection holds the write lock while the first one writes.
