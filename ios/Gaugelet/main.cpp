@@ -11,9 +11,7 @@
 // and exits: 0 when the file was written, 1 when not (an existing FILE that is
 // not a regular file with one link is left alone). A bad command line or root
 // ends it with status 2 and one line; limits it cannot run under, status 1.
-#include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -25,16 +23,15 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FlowCountModel.h"
 #include "WidgetHost.h"
 #include "foundation/Bundle.h"
 #include "foundation/Container.h"
-#include "foundation/DeviceRoot.h"
 #include "foundation/Log.h"
 #include "foundation/ProcessStart.h"
+#include "foundation/ProgramStart.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Settings.h"
 
@@ -43,8 +40,6 @@ using namespace platform;
 namespace {
 
 constexpr const char* kBundleIdentifier = "com.zandorveth.Brookmesh.Gaugelet";
-constexpr int kUsageError = 2;
-constexpr int kCannotRunHere = 1;
 // The widget runs well within 1 GiB of address space; below 512 MiB it is
 // not tried.
 constexpr rlim_t kAddressSpaceNeeded = rlim_t{512} << 20;
@@ -64,17 +59,11 @@ std::atomic<bool> shown{false};
 WidgetHost* shownHost = nullptr;  // main thread only
 int exitStatus = 0;               // main thread only
 
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "gaugelet: %s\n", platform::Log::escaped(message).c_str());
-  return kUsageError;
-}
-
 std::string binaryFolder() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string(".") : exe.parent_path().string();
 }
-
 
 // Main thread: the widget leaves the screen and the run loop ends.
 void hideAndStop() {
@@ -84,8 +73,7 @@ void hideAndStop() {
 
 // The signals are blocked in every thread and taken by this one with
 // sigwait, which hands the work to the main run loop.
-void waitForTermination() {
-  sigset_t set = ProcessStart::takenSignals();
+void waitForTermination(sigset_t set) {
   int signal = 0;
   while (sigwait(&set, &signal) != 0 || !ProcessStart::endsProcess(signal)) {
     if (ProcessStart::isIgnoredNotice(signal)) Log::format("%s received; ignored", strsignal(signal));
@@ -126,40 +114,19 @@ std::vector<std::string> rootLayout() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ProcessStart::begin();
-  // Whatever the caller's umask, what the widget creates is the user's alone.
-  ::umask(077);
-  RunLoop::bindMainToCurrentThread();
-  std::thread(waitForTermination).detach();
+  const ProgramStart start("gaugelet", kBundleIdentifier);
+  start.begin({}, waitForTermination);
 
   Options options;
   CLI::App app{"Hosts the Brookmesh today widget."};
   app.add_option("--root", options.root, "device root folder");
   app.add_option("--snapshot", options.snapshot, "render the widget to this PNG file and exit")->type_name("FILE.png");
   app.add_flag("--open", options.open, "perform the widget's open-app action");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    return usageError(e.what());
-  }
+  if (std::optional<int> status = start.parse(app, argc, argv)) return *status;
 
-  if (options.snapshot && options.snapshot->empty()) return usageError("--snapshot: no file given");
-  const std::string unmetLimit = ProcessStart::unmetLimit(kAddressSpaceNeeded, kMainStackNeeded);
-  if (!unmetLimit.empty()) {
-    std::fprintf(stderr, "gaugelet: cannot run under the limits given: %s\n", unmetLimit.c_str());
-    return kCannotRunHere;
-  }
-  if (options.root && options.root->empty()) return usageError("--root: no folder given");
-  std::string root = DeviceRoot::resolve(options.root.value_or(""));
-  if (root.empty()) return usageError("no device root: give --root DIR or set BROOKMESH_ROOT");
-  std::string error;
-  if (!DeviceRoot::set(root, &error)) return usageError(error);
-  if (!Container::setCurrent(kBundleIdentifier, &error)) {
-    return usageError("unusable device root " + DeviceRoot::path() + ": " + error);
-  }
-  if (!DeviceRoot::checkPrivate(rootLayout(), &error)) return usageError(error);
+  if (options.snapshot && options.snapshot->empty()) return start.usageError("--snapshot: no file given");
+  if (std::optional<int> status = start.checkLimits(kAddressSpaceNeeded, kMainStackNeeded)) return *status;
+  if (std::optional<int> status = start.openRoot(options.root, rootLayout)) return *status;
   Bundle::setMain(binaryFolder() + "/Gaugelet.appex");
   Settings::load();
 

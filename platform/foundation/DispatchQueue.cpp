@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "GuardedBlock.h"
 #include "Log.h"
 #include "RunLoop.h"
 #include "WorkerPool.h"
@@ -54,21 +55,6 @@ class Completion {
 
 void logRefusedSync(const std::string& label) {
   Log::format("dispatch_sync to queue %s from its own thread refused", label.c_str());
-}
-
-// Runs one block. An exception that escapes it would end the process on a
-// thread that has no one to catch it; it is logged with the queue's label
-// and the block counts as dropped. Returns whether the block ran to its end.
-bool runGuarded(const std::string& label, const std::function<void()>& block) {
-  try {
-    block();
-    return true;
-  } catch (const std::exception& error) {
-    Log::format("Block on queue %s ended by an exception (%s); dropped", label.c_str(), error.what());
-  } catch (...) {
-    Log::format("Block on queue %s ended by an exception; dropped", label.c_str());
-  }
-  return false;
 }
 
 // Names the calling thread after the queue it runs, as far as the system's
@@ -192,9 +178,10 @@ bool DispatchQueue::isCurrent() const {
 
 void DispatchQueue::async(std::function<void()> block) {
   if (impl_->isMain) {
+    // The run loop guards the block, and logs with the same label.
     RunLoop::main().perform([this, block = std::move(block)] {
       CurrentQueueScope scope(this);
-      runGuarded(impl_->label, block);
+      block();
     });
     return;
   }

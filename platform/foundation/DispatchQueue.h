@@ -3,6 +3,10 @@
 // blocks one at a time, in order, on whichever pool thread takes its turn,
 // and that thread carries the queue's label as its name meanwhile. A block
 // that lets an exception escape is logged with the label and dropped.
+//
+// To post a block to the main thread, use RunLoop::main().perform. main() is
+// the main thread seen as a queue, for what only a queue offers: current()
+// and sync() from another thread; its async() forwards to the run loop.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,6 @@
 #include "RunLoop.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "Clock.h"
+#include "GuardedBlock.h"
 #include "Timer.h"
 
 namespace platform {
@@ -56,6 +59,7 @@ struct RunLoop::Impl {
   bool sleeping = false;  // run() or runUntil() waits on cv
   uint64_t wakeCount = 0;
   std::thread::id owner = std::this_thread::get_id();
+  std::string label = "run loop";  // names the loop in the log line of a block that throws
 
   int runPass();
   void waitForWork(std::optional<SteadyTime> deadline);
@@ -74,7 +78,7 @@ int RunLoop::Impl::runPass() {
   }
   int count = 0;
   for (auto& block : batch) {
-    block();
+    runGuarded(label, block);
     ++count;
   }
   batch.clear();  // captures go before the timers run
@@ -139,14 +143,22 @@ RunLoop& RunLoop::main() {
   pid_t none = 0;
   mainThreadTid.compare_exchange_strong(none, getpid());
   // Never destroyed: blocks and timers may still refer to it at exit.
-  static RunLoop* loop = new RunLoop();
+  static RunLoop* loop = [] {
+    auto* made = new RunLoop();
+    made->impl_->label = "main";
+    return made;
+  }();
   return *loop;
 }
 
 RunLoop& RunLoop::current() {
   if (isMainThread()) return main();
   thread_local std::unique_ptr<RunLoop> loop;
-  if (!loop) loop = std::make_unique<RunLoop>();
+  if (!loop) {
+    loop = std::make_unique<RunLoop>();
+    char name[16] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) == 0 && name[0] != '\0') loop->impl_->label = name;
+  }
   return *loop;
 }
 

@@ -1,5 +1,10 @@
 // RunLoop: runs queued blocks and due timers on one thread. The main run loop
 // belongs to the process's main thread.
+//
+// RunLoop::main().perform is the one way to post a block to the main thread.
+// A block that lets an exception escape is logged, as a queue's block is
+// ("Block on queue main ended by an exception ..."), and dropped; the loop
+// runs on.
 // Timers are measured against Clock's monotonic clock, so a test that moves the manual clock
 // makes them due at once.
 #pragma once
@@ -26,7 +31,9 @@ class RunLoop {
   static RunLoop& current();
   bool isCurrent() const;
 
-  // Queues a block; safe from any thread.
+  // Queues a block; safe from any thread. An exception the block lets
+  // escape is logged with the loop's label (the main loop's is "main", a
+  // thread's loop takes the thread's name) and goes no further.
   void perform(std::function<void()> block);
   void addTimer(const std::shared_ptr<Timer>& timer);
 

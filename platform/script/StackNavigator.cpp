@@ -3,7 +3,6 @@
 #include <mutex>
 #include <utility>
 
-#include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 
@@ -28,7 +27,7 @@ StackNavigator::StackNavigator() {
 StackNavigator::~StackNavigator() {
   // View controllers belong to the main thread; a bridge may end elsewhere.
   if (navigationController_ && !RunLoop::isMainThread()) {
-    DispatchQueue::main().async([controller = std::move(navigationController_)] {});
+    RunLoop::main().perform([controller = std::move(navigationController_)] {});
   }
 }
 
@@ -79,7 +78,7 @@ void StackNavigator::popToIndex(long index) {
 }
 
 void StackNavigator::onMainThread(std::function<void(StackNavigator&)> work) {
-  DispatchQueue::main().async([weak = weak_from_this(), work = std::move(work)] {
+  RunLoop::main().perform([weak = weak_from_this(), work = std::move(work)] {
     if (auto navigator = weak.lock()) work(*navigator);
   });
 }

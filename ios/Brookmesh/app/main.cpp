@@ -19,7 +19,6 @@
 // on the root hands its URL (if any) to the running app instead, and exits
 // with status 0 and one line.
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -46,6 +45,7 @@
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/ProcessStart.h"
+#include "foundation/ProgramStart.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Settings.h"
 #include "services/PushClient.h"
@@ -59,9 +59,7 @@ using platform::UIApplication;
 namespace {
 
 constexpr const char* kBundleIdentifier = "com.zandorveth.Brookmesh";
-constexpr int kUsageError = 2;
 constexpr int kHandoffFailed = 1;
-constexpr int kCannotRunHere = 1;
 // The script engine reserves most of this at its start (measured: a little
 // over 5.5 GiB), whatever the script does.
 constexpr rlim_t kAddressSpaceNeeded = rlim_t{6} << 30;
@@ -84,10 +82,7 @@ struct Options {
 // process at once, whatever the main thread is doing.
 std::atomic<bool> launched{false};
 
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "brookmesh: %s\n", platform::Log::escaped(message).c_str());
-  return kUsageError;
-}
+const platform::ProgramStart programStart("brookmesh", kBundleIdentifier);
 
 // The app bundle sits beside the binary.
 std::string appBundlePath() {
@@ -113,10 +108,6 @@ std::optional<platform::Dictionary> readLaunchNotification(const std::string& pa
 // The main thread's word to the signal thread that the app is in the
 // background and the process may stop; it carries the SIGTSTP's ticket.
 int readyToStopSignal() { return SIGRTMIN + 1; }
-
-sigset_t handledSignals() {
-  return platform::ProcessStart::takenSignals({SIGTSTP, SIGCONT, readyToStopSignal()});
-}
 
 bool isPending(int signal) {
   sigset_t pending;
@@ -223,7 +214,7 @@ class SampleLogger : public FlowStatisticModelDelegate {
     if (platform::AppLock::rootRemoved()) {
       Log::format("the device root %s was removed; ending", platform::DeviceRoot::path().c_str());
       Log::flush();
-      _exit(kCannotRunHere);
+      _exit(platform::ProgramStart::kCannotRunHere);
     }
     if (!model.lastSampleStored()) return;
     Log::format("traffic sample taken: Wi-Fi counters %s, cellular counters %s", model.wifiFlowCount().c_str(),
@@ -284,7 +275,7 @@ std::optional<int> claimRoot(const Options& options, const std::string& root) {
     case platform::AppLock::Result::HeldByAnother:
       return handOverToRunningApp(options, root);
     case platform::AppLock::Result::Failed:
-      return usageError("unusable device root " + root + ": " + error);
+      return programStart.usageError("unusable device root " + root + ": " + error);
   }
   if (!platform::URLHandoff::listen(openURLAfterLaunch, &error)) {
     Log::format("%s; other processes cannot hand URLs to this app", error.c_str());
@@ -306,16 +297,7 @@ std::vector<std::string> rootLayout() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Whatever the caller's umask, what the app creates is the user's alone.
-  ::umask(077);
-  // Before any thread starts, so that every thread inherits the mask; the
-  // signal thread starts first, so that no moment of start-up is deaf to
-  // the termination signals.
-  platform::ProcessStart::begin();
-  RunLoop::bindMainToCurrentThread();
-  const sigset_t signals = handledSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread(handleSignals, signals).detach();
+  programStart.begin({SIGTSTP, SIGCONT, readyToStopSignal()}, handleSignals);
 
   Options options;
   CLI::App cli{"Brookmesh: samples and reports the device's traffic and runs its script bundle", "brookmesh"};
@@ -324,38 +306,19 @@ int main(int argc, char** argv) {
                  "launch as if the remote notification in FILE (a JSON object) had started the app")
       ->type_name("FILE");
   cli.add_option("url", options.url, "URL to open after launch");
-  try {
-    cli.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return cli.exit(help);
-  } catch (const CLI::ParseError& error) {
-    return usageError(error.what());
-  }
-
-  const std::string unmetLimit = platform::ProcessStart::unmetLimit(kAddressSpaceNeeded, kMainStackNeeded);
-  if (!unmetLimit.empty()) {
-    std::fprintf(stderr, "brookmesh: cannot run under the limits given: %s\n", unmetLimit.c_str());
-    return kCannotRunHere;
-  }
+  if (std::optional<int> status = programStart.parse(cli, argc, argv)) return *status;
+  if (std::optional<int> status = programStart.checkLimits(kAddressSpaceNeeded, kMainStackNeeded)) return *status;
 
   platform::Dictionary launchOptions;
   if (!options.launchNotificationFile.empty()) {
     std::string error;
     auto notification = readLaunchNotification(options.launchNotificationFile, &error);
-    if (!notification) return usageError(error);
+    if (!notification) return programStart.usageError(error);
     launchOptions[platform::UIApplicationLaunchOptionsRemoteNotificationKey] = *notification;
   }
 
-  if (options.root && options.root->empty()) return usageError("--root: no folder given");
-  std::string root = platform::DeviceRoot::resolve(options.root.value_or(""));
-  if (root.empty()) return usageError("no device root: give --root DIR or set BROOKMESH_ROOT");
-  std::string rootError;
-  if (!platform::DeviceRoot::set(root, &rootError)) return usageError(rootError);
-  root = platform::DeviceRoot::path();
-  if (!platform::Container::setCurrent(kBundleIdentifier, &rootError)) {
-    return usageError("unusable device root " + root + ": " + rootError);
-  }
-  if (!platform::DeviceRoot::checkPrivate(rootLayout(), &rootError)) return usageError(rootError);
+  if (std::optional<int> status = programStart.openRoot(options.root, rootLayout)) return *status;
+  const std::string root = platform::DeviceRoot::path();
   if (std::optional<int> status = claimRoot(options, root)) {
     Log::flush();
     std::fflush(nullptr);

@@ -7,9 +7,9 @@
 #include "device/CarrierInfo.h"
 #include "device/Geocoder.h"
 #include "device/InterfaceList.h"
-#include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
 #include "script/ModuleRegistry.h"
 #include "uikit/UIApplication.h"
 
@@ -147,7 +147,7 @@ void DeviceHelper::getEncryptString(platform::Callback) {}
 
 void DeviceHelper::openUrl(std::optional<std::string> url) {
   if (!url || !makesURL(*url)) return;
-  platform::DispatchQueue::main().async(
+  platform::RunLoop::main().perform(
       [url = *url] { platform::UIApplication::sharedApplication().openURL(url); });
 }
 

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "foundation/DispatchQueue.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
 #include "script/Bridge.h"
 #include "script/ModuleRegistry.h"
 #include "script/ScriptJson.h"
@@ -21,7 +21,7 @@ BROOKMESH_EXPORT_MODULE(PushNotificationManager)
 namespace {
 
 // Work on the application object belongs to the main thread.
-void onMainThread(std::function<void()> block) { platform::DispatchQueue::main().async(std::move(block)); }
+void onMainThread(std::function<void()> block) { platform::RunLoop::main().perform(std::move(block)); }
 
 std::string hexText(const platform::Bytes& bytes) {
   std::string text;

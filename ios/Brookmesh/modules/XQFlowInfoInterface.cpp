@@ -3,7 +3,7 @@
 #include "SqlCondition.h"
 #include "UserInfoInterface.h"
 #include "foundation/Date.h"
-#include "foundation/DispatchQueue.h"
+#include "foundation/RunLoop.h"
 #include "foundation/Settings.h"
 #include "script/ModuleRegistry.h"
 #include "uikit/UIApplication.h"
@@ -52,7 +52,7 @@ void XQFlowInfoInterface::getFlowCount(double beginInternal, double endInternal,
 }
 
 void XQFlowInfoInterface::openURL(std::optional<std::string>) {
-  platform::DispatchQueue::main().async([] {
+  platform::RunLoop::main().perform([] {
     auto& application = platform::UIApplication::sharedApplication();
     const std::string url = qqGroupURL();
     if (application.canOpenURL(url)) application.openURL(url);

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
+#include "testsupport/LogCapture.h"
 
 using platform::Clock;
 using platform::RunLoop;
@@ -236,5 +240,52 @@ TEST(RunLoopTest, EachThreadHasItsOwnRunLoop) {
   EXPECT_EQ(&RunLoop::current(), &RunLoop::main());
   EXPECT_TRUE(RunLoop::main().isCurrent());
 }
+
+// A block that lets an exception escape is logged with the loop's label and
+// dropped; the blocks after it run, and run() goes on until stop().
+struct ThrowingBlockCase {
+  const char* name;
+  bool onMainThread;
+  const char* label;  // as the log line names the loop
+};
+
+class RunLoopThrowingBlockTest : public ::testing::TestWithParam<ThrowingBlockCase> {};
+
+TEST_P(RunLoopThrowingBlockTest, IsLoggedAndDropped) {
+  const ThrowingBlockCase& param = GetParam();
+  testsupport::LogCapture log;
+  std::vector<int> ran;
+  auto runLoop = [&] {
+    RunLoop& loop = RunLoop::current();
+    loop.perform([&] {
+      ran.push_back(1);
+      throw std::runtime_error("disk gone");
+    });
+    loop.perform([] { throw 42; });
+    loop.perform([&] {
+      ran.push_back(2);
+      RunLoop::current().stop();
+    });
+    loop.run();
+  };
+  if (param.onMainThread) {
+    runLoop();
+  } else {
+    std::thread worker([&] {
+      pthread_setname_np(pthread_self(), param.label);
+      runLoop();
+    });
+    worker.join();
+  }
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  const std::string prefix = std::string("Block on queue ") + param.label + " ended by an exception";
+  EXPECT_EQ(log.count(prefix + " (disk gone); dropped"), 1);
+  EXPECT_EQ(log.count(prefix + "; dropped"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, RunLoopThrowingBlockTest,
+                         ::testing::Values(ThrowingBlockCase{"MainLoop", true, "main"},
+                                           ThrowingBlockCase{"ThreadLoop", false, "test.loop"}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

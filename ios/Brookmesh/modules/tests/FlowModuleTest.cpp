@@ -12,7 +12,7 @@
 #include "UserInfoManager.h"
 #include "modules/XQFlowInfoInterface.h"
 #include "foundation/Bundle.h"
-#include "foundation/DispatchQueue.h"
+#include "foundation/RunLoop.h"
 #include "foundation/Settings.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDeviceRoot.h"
@@ -66,10 +66,10 @@ class FlowModuleTest : public ::testing::Test {
     return times;
   }
 
-  // Runs every block queued on the main queue so far.
+  // Runs every block queued on the main thread so far.
   static void drainMainQueue() {
     bool drained = false;
-    platform::DispatchQueue::main().async([&drained] { drained = true; });
+    platform::RunLoop::main().perform([&drained] { drained = true; });
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&drained] { return drained; }, moduletest::kTimeout));
   }
 
