@@ -139,9 +139,11 @@ int main(int argc, char** argv) {
   RunLoop::main().run();
 
   // The widget has disappeared and its sampler has stopped, but a report may
-  // still be in flight on a transfer thread. Exit handlers and static
-  // destructors would tear down the libraries under that thread, so the
-  // process ends without them; everything it keeps is already on disk.
+  // still be in flight. Its transfer thread would be stopped and joined at
+  // exit, but its completion runs on the session's queue, whose worker
+  // threads live until the process ends: it could still be marking rows
+  // while exit handlers and static destructors tear down what it uses. So
+  // the process ends without them; everything it keeps is already on disk.
   Log::flush();
   std::cout.flush();
   std::fflush(nullptr);

@@ -1,6 +1,7 @@
 #include "URLHandoff.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,11 +16,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 #include "foundation/DeviceRoot.h"
 #include "foundation/Log.h"
+#include "foundation/ThreadGroup.h"
 
 namespace platform {
 
@@ -171,9 +173,43 @@ bool admit(int fd) {
   return false;
 }
 
+// Tells a server to end. Shared by the server and its stop, so that the
+// descriptor stays open until both are done with it.
+class Waker {
+ public:
+  Waker() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Waker() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+  bool valid() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void wake() const {
+    const uint64_t one = 1;
+    while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// The servers' threads; at the end of the process each is woken and joined.
+ThreadGroup& serverThreads() {
+  static ThreadGroup group;
+  return group;
+}
+
+void closeAll(int listener, const std::vector<Connection>& connections) {
+  for (const Connection& connection : connections) ::close(connection.fd);
+  ::close(listener);
+}
+
 // Serves every connection side by side on one thread: none waits for
-// another, and each ends when it has been answered or at its deadline.
-void serve(int listener, std::function<void(const std::string&)> onURL) {
+// another, and each ends when it has been answered or at its deadline. Ends
+// when `waker` is woken.
+void serve(int listener, const std::function<void(const std::string&)>& onURL, const Waker& waker) {
   std::vector<Connection> connections;
   std::vector<pollfd> polled;
   for (;;) {
@@ -189,11 +225,18 @@ void serve(int listener, std::function<void(const std::string&)> onURL) {
     // At the cap, new connections wait in the backlog.
     const size_t served = connections.size();
     if (served < kMaxConnections) polled.push_back({listener, POLLIN, 0});
+    polled.push_back({waker.fd(), POLLIN, 0});
     if (::poll(polled.data(), polled.size(), timeoutMs) < 0) {
       if (errno == EINTR) continue;
       Log::write(errnoText("URL handoff: no longer listening"));
+      closeAll(listener, connections);
       return;
     }
+    if (polled.back().revents != 0) {
+      closeAll(listener, connections);
+      return;
+    }
+    polled.pop_back();
     const auto after = std::chrono::steady_clock::now();
     std::vector<Connection> still;
     for (size_t i = 0; i < connections.size(); ++i) {
@@ -212,6 +255,7 @@ void serve(int listener, std::function<void(const std::string&)> onURL) {
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EMFILE || errno == ENFILE) continue;
         Log::write(errnoText("URL handoff: no longer listening"));
+        closeAll(listener, connections);
         return;
       }
       if (admit(fd)) {
@@ -249,7 +293,8 @@ bool URLHandoff::listen(std::function<void(const std::string&)> onURL, std::stri
   ::unlink(address.sun_path);
   // Owner-only; before listen, so that no one else can connect in between
   // (and the peer check would refuse them anyway).
-  bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+  auto waker = std::make_shared<Waker>();
+  bool ok = fd >= 0 && waker->valid() && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
             ::chmod(address.sun_path, 0600) == 0 && ::listen(fd, kBacklog) == 0;
   if (!ok && error) *error = errnoText("cannot listen on " + socketPath());
   if (rootFd >= 0) ::close(rootFd);
@@ -257,7 +302,14 @@ bool URLHandoff::listen(std::function<void(const std::string&)> onURL, std::stri
     if (fd >= 0) ::close(fd);
     return false;
   }
-  std::thread(serve, fd, std::move(onURL)).detach();
+  try {
+    serverThreads().start([fd, onURL = std::move(onURL), waker] { serve(fd, onURL, *waker); },
+                          [waker] { waker->wake(); });
+  } catch (const std::system_error& failure) {
+    ::close(fd);
+    if (error) *error = std::string("cannot start the server: ") + failure.what();
+    return false;
+  }
   return true;
 }
 

@@ -24,7 +24,7 @@ class URLHandoff {
 
   // App side, for the holder of the app lock only: replaces whatever socket
   // an earlier app left, listens, and hands each URL received to `onURL` on
-  // a thread of its own, for the rest of the process.
+  // a thread of its own, until the process ends.
   static bool listen(std::function<void(const std::string&)> onURL, std::string* error);
 
   // Any process: hands `url` to the app listening on the current device root.

@@ -375,6 +375,11 @@ CurlTransfer::~CurlTransfer() {
 
 void CurlTransfer::setBodySink(BodySink sink) { impl_->sink = std::move(sink); }
 
+ThreadGroup& CurlTransfer::threads() {
+  static ThreadGroup group;
+  return group;
+}
+
 void CurlTransfer::setCancelFlag(const std::atomic<bool>* cancelled) { impl_->cancelled = cancelled; }
 
 void CurlTransfer::setChunkSize(long bytes) { impl_->chunkSize = bytes; }

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "Error.h"
+#include "ThreadGroup.h"
 #include "URLRequest.h"
 
 namespace platform {
@@ -66,6 +67,10 @@ class CurlTransfer {
   HTTPURLResponse response() const;
 
   static Error makeError(int code, const std::string& description, const std::string& url);
+
+  // The threads transfers run on. At the end of the process the transfers
+  // still running are stopped and their threads joined.
+  static ThreadGroup& threads();
 
  private:
   struct Impl;

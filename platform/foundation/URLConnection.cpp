@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "CurlTransfer.h"
@@ -274,7 +273,11 @@ void URLConnection::Impl::call(URLConnection& connection, const Event& event) {
 std::shared_ptr<URLConnection> URLConnection::start(URLRequest request, URLConnectionDelegate* delegate) {
   auto connection = std::make_shared<URLConnection>(std::move(request), delegate);
   // The thread holds the connection until the transfer has ended.
-  std::thread([connection] { connection->impl_->transfer(connection); }).detach();
+  std::weak_ptr<URLConnection> weak = connection;
+  CurlTransfer::threads().start([connection] { connection->impl_->transfer(connection); },
+                                [weak] {
+                                  if (std::shared_ptr<URLConnection> held = weak.lock()) held->cancel();
+                                });
   return connection;
 }
 

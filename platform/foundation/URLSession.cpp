@@ -1,7 +1,6 @@
 #include "URLSession.h"
 
 #include <atomic>
-#include <thread>
 
 #include "CurlTransfer.h"
 
@@ -69,7 +68,11 @@ URLSessionDataTask::~URLSessionDataTask() = default;
 
 void URLSessionDataTask::resume() {
   if (impl_->started.exchange(true)) return;
-  std::thread([self = impl_] { Impl::transfer(self); }).detach();
+  std::weak_ptr<Impl> weak = impl_;
+  CurlTransfer::threads().start([self = impl_] { Impl::transfer(self); },
+                                [weak] {
+                                  if (std::shared_ptr<Impl> self = weak.lock()) self->cancelled = true;
+                                });
 }
 
 void URLSessionDataTask::cancel() {
