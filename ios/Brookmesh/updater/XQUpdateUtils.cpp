@@ -10,7 +10,6 @@
 #include <exception>
 #include <filesystem>
 
-#include "BundleStore.h"
 #include "InterfaceReply.h"
 #include "InterfaceRequest.h"
 #include "TransferLimits.h"
@@ -21,6 +20,7 @@
 #include "foundation/Container.h"
 #include "foundation/CurlTransfer.h"
 #include "foundation/DeviceRoot.h"
+#include "foundation/FileTree.h"
 #include "foundation/Files.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
@@ -145,7 +145,7 @@ std::FILE* openTemporaryFile(const std::string& path) {
 // Replaces whatever is at `path` with an empty file.
 void makeEmptyFile(const std::string& path, const char* failureFormat) {
   std::string error;
-  if (BundleStore::itemExists(path) && !BundleStore::removeItem(path, &error)) {
+  if (platform::FileTree::itemExists(path) && !platform::FileTree::removeItem(path, &error)) {
     Log::format("delete file failed:%s err:%s", path.c_str(), error.c_str());
   }
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -159,7 +159,7 @@ void makeEmptyFile(const std::string& path, const char* failureFormat) {
 // Removes the item, saying so in the log when that fails.
 bool removeLogged(const std::string& path) {
   std::string error;
-  if (BundleStore::removeItem(path, &error)) return true;
+  if (platform::FileTree::removeItem(path, &error)) return true;
   Log::format("delete file failed:%s err:%s", path.c_str(), error.c_str());
   return false;
 }
@@ -174,7 +174,7 @@ bool isDebris(const std::string& name, bool bundleWaits) {
 }
 
 void removeDebrisIn(const std::string& cacheFolder) {
-  const bool bundleWaits = BundleStore::itemExists(join(cacheFolder, "main.jsbundle"));
+  const bool bundleWaits = platform::FileTree::itemExists(join(cacheFolder, "main.jsbundle"));
   std::vector<std::string> names;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(cacheFolder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -183,7 +183,7 @@ void removeDebrisIn(const std::string& cacheFolder) {
   }
   for (const std::string& name : names) {
     std::string error;
-    if (BundleStore::removeItem(join(cacheFolder, name), &error)) {
+    if (platform::FileTree::removeItem(join(cacheFolder, name), &error)) {
       Log::format("removed stale update file:%s", name.c_str());
     } else {
       Log::format("remove stale update file failed:%s err:%s", name.c_str(), error.c_str());
@@ -222,7 +222,7 @@ XQUpdateUtils::~XQUpdateUtils() {
 std::string XQUpdateUtils::cachePath() {
   const std::string path = join(platform::Container::cachesPath(), "XQJsCache");
   std::string error;
-  if (!BundleStore::itemExists(path) && !BundleStore::createFolder(path, &error)) {
+  if (!platform::FileTree::itemExists(path) && !platform::FileTree::createFolder(path, &error)) {
     Log::format("create folder failed:%s err:%s", path.c_str(), error.c_str());
   }
   // The folder checked at start, even if a link on the way is swapped later.
@@ -248,7 +248,7 @@ std::string XQUpdateUtils::bundleVersion() {
   return version.isText() ? version.text() : kNoVersion;
 }
 
-bool XQUpdateUtils::needToUpgrade() { return BundleStore::itemExists(downloadPath()); }
+bool XQUpdateUtils::needToUpgrade() { return platform::FileTree::itemExists(downloadPath()); }
 
 void XQUpdateUtils::removeStaleUpdateFiles() { removeDebrisIn(cachePath()); }
 
@@ -265,27 +265,27 @@ std::optional<std::string> XQUpdateUtils::transfer() {
   const std::string waitingAssets = join(cacheFolder, kWaitingAssetsName);
   std::string error;
   // Only a folder is ever put there; anything else is not the bundle's.
-  if (BundleStore::itemExists(waitingAssets) && !BundleStore::isFolder(waitingAssets)) {
+  if (platform::FileTree::itemExists(waitingAssets) && !platform::FileTree::isFolder(waitingAssets)) {
     removeLogged(waitingAssets);
   }
-  if (BundleStore::itemExists(waitingAssets)) {
+  if (platform::FileTree::itemExists(waitingAssets)) {
     size_t movesLeft = transferMoveLimit_.value_or(0);
-    if (!BundleStore::mergeFolder(waitingAssets, dependenciesPath(), &error,
+    if (!platform::FileTree::mergeFolder(waitingAssets, dependenciesPath(), &error,
                                   transferMoveLimit_ ? &movesLeft : nullptr) ||
-        !BundleStore::syncFileSystem(cacheFolder, &error)) {
+        !platform::FileTree::syncFileSystem(cacheFolder, &error)) {
       Log::format("merge assets failed:%s err:%s", waitingAssets.c_str(), error.c_str());
       return std::nullopt;
     }
   }
   const std::string bundlePath = newBundlePath();
-  if (BundleStore::itemExists(bundlePath) && !BundleStore::removeItem(bundlePath, &error)) {
+  if (platform::FileTree::itemExists(bundlePath) && !platform::FileTree::removeItem(bundlePath, &error)) {
     Log::format("delete bundle path failed:%s err:%s", bundlePath.c_str(), error.c_str());
   }
-  if (!BundleStore::moveItem(waitingBundle, bundlePath, &error)) {
+  if (!platform::FileTree::moveItem(waitingBundle, bundlePath, &error)) {
     Log::format("move bundle failed:%s err:%s", waitingBundle.c_str(), error.c_str());
     return std::nullopt;
   }
-  if (!BundleStore::syncItem(cacheFolder, &error)) {
+  if (!platform::FileTree::syncItem(cacheFolder, &error)) {
     Log::format("sync failed:%s err:%s", cacheFolder.c_str(), error.c_str());
   }
   if (!canUseNewBundle()) return std::nullopt;
@@ -294,8 +294,8 @@ std::optional<std::string> XQUpdateUtils::transfer() {
 
 bool XQUpdateUtils::checkDependencies() {
   const std::string path = dependenciesPath();
-  if (BundleStore::isFolder(path)) return true;
-  if (BundleStore::itemExists(path) && !removeLogged(path)) return false;
+  if (platform::FileTree::isFolder(path)) return true;
+  if (platform::FileTree::itemExists(path) && !removeLogged(path)) return false;
   return copyImages();
 }
 
@@ -303,7 +303,7 @@ bool XQUpdateUtils::copyImages() {
   const auto bundle = platform::Bundle::main();
   const std::string source = bundle ? join(bundle->bundlePath(), "assets") : "assets";
   std::string error;
-  if (!BundleStore::copyItem(source, dependenciesPath(), &error)) {
+  if (!platform::FileTree::copyItem(source, dependenciesPath(), &error)) {
     Log::format("copy images error:%s", error.c_str());
     return false;
   }
@@ -312,7 +312,7 @@ bool XQUpdateUtils::copyImages() {
 
 bool XQUpdateUtils::canUseNewBundle() {
   const std::string path = newBundlePath();
-  if (!BundleStore::itemExists(path)) return false;
+  if (!platform::FileTree::itemExists(path)) return false;
   // A bundle that could not be read within the limits counts as absent, so
   // the built-in bundle runs instead.
   const std::string refusal = platform::Files::localRefusal(path, unpackLimits().maxTotalBytes);
@@ -325,9 +325,9 @@ bool XQUpdateUtils::canUseNewBundle() {
 
 bool XQUpdateUtils::rollback() {
   const std::string path = newBundlePath();
-  if (!BundleStore::itemExists(path)) return true;
+  if (!platform::FileTree::itemExists(path)) return true;
   std::string error;
-  if (!BundleStore::removeItem(path, &error)) {
+  if (!platform::FileTree::removeItem(path, &error)) {
     Log::format("delete bundle path failed:%s err:%s", path.c_str(), error.c_str());
     return false;
   }
@@ -813,12 +813,12 @@ Unpacked extractBundle(const std::string& path, const std::string& archiveFolder
   const bool extracted = archive.extractAll(archiveFolder, true, unpackLimits());
   archive.close();
   if (!extracted) return Unpacked::kFailed;
-  if (!BundleStore::isPlainFile(join(archiveFolder, "main.jsbundle"))) {
+  if (!platform::FileTree::isPlainFile(join(archiveFolder, "main.jsbundle"))) {
     *failure = "no main.jsbundle file at the archive's root";
     return Unpacked::kFailed;
   }
   const std::string assets = join(archiveFolder, "assets");
-  if (BundleStore::itemExists(assets) && !BundleStore::isFolder(assets)) {
+  if (platform::FileTree::itemExists(assets) && !platform::FileTree::isFolder(assets)) {
     *failure = "assets in the archive is not a folder";
     return Unpacked::kFailed;
   }
@@ -846,7 +846,7 @@ void XQUpdateUtils::unzipDownloadedBundle(uint64_t update, const std::string& pa
   if (isStopped(update)) return;
   const std::string cacheFolder = parentFolder(downloadPath());
   const std::string staging = join(cacheFolder, kStagingFolderName);
-  if (BundleStore::itemExists(staging)) removeLogged(staging);
+  if (platform::FileTree::itemExists(staging)) removeLogged(staging);
 
   std::optional<std::string> versionText;
   {
@@ -861,7 +861,7 @@ void XQUpdateUtils::unzipDownloadedBundle(uint64_t update, const std::string& pa
     if (unpacked == Unpacked::kExtracted && !prepareVersionFile(staging, versionText, &versionFile, &error)) {
       unpacked = Unpacked::kFailed;
     }
-    if (unpacked == Unpacked::kExtracted && !BundleStore::syncFileSystem(staging, &error)) unpacked = Unpacked::kFailed;
+    if (unpacked == Unpacked::kExtracted && !platform::FileTree::syncFileSystem(staging, &error)) unpacked = Unpacked::kFailed;
   } catch (const std::exception& exception) {
     error = exception.what();
     unpacked = Unpacked::kFailed;
@@ -870,11 +870,11 @@ void XQUpdateUtils::unzipDownloadedBundle(uint64_t update, const std::string& pa
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (isStopped(update)) {
-      if (BundleStore::itemExists(staging)) removeLogged(staging);
+      if (platform::FileTree::itemExists(staging)) removeLogged(staging);
       return;
     }
     if (unpacked == Unpacked::kExtracted) staged = stageWaitingBundleLocked(staging, cacheFolder, versionFile, &error);
-    if (BundleStore::itemExists(staging)) removeLogged(staging);
+    if (platform::FileTree::itemExists(staging)) removeLogged(staging);
     cleanLocked();
   }
   if (unpacked == Unpacked::kNotOpened) {
@@ -895,7 +895,7 @@ bool XQUpdateUtils::prepareVersionFile(const std::string& staging, const std::op
     *error = "the update answer cannot be written as JSON";
     return false;
   }
-  std::optional<std::string> written = BundleStore::writeNewFile(staging, kVersionTemporaryPrefix, *text, error);
+  std::optional<std::string> written = platform::FileTree::writeNewFile(staging, kVersionTemporaryPrefix, *text, error);
   if (!written) return false;
   *versionFile = *written;
   return true;
@@ -917,15 +917,15 @@ bool XQUpdateUtils::stageWaitingBundleLocked(const std::string& staging, const s
   const std::string stagedAssets = join(archiveFolder, "assets");
   bool versionMoved = false;
   const bool ok = [&] {
-    if (BundleStore::itemExists(waitingBundle) && !BundleStore::removeItem(waitingBundle, error)) return false;
-    if (BundleStore::itemExists(waitingAssets) && !BundleStore::removeItem(waitingAssets, error)) return false;
-    if (BundleStore::isFolder(stagedAssets) && !BundleStore::moveItem(stagedAssets, waitingAssets, error)) return false;
+    if (platform::FileTree::itemExists(waitingBundle) && !platform::FileTree::removeItem(waitingBundle, error)) return false;
+    if (platform::FileTree::itemExists(waitingAssets) && !platform::FileTree::removeItem(waitingAssets, error)) return false;
+    if (platform::FileTree::isFolder(stagedAssets) && !platform::FileTree::moveItem(stagedAssets, waitingAssets, error)) return false;
     // The bundle leaves the archive's folder, whose rest lands in the cache
     // folder by the same relative paths.
-    if (!BundleStore::moveItem(join(archiveFolder, "main.jsbundle"), stagedBundle, error)) return false;
-    if (!BundleStore::mergeFolder(archiveFolder, cacheFolder, error)) return false;
-    if (!BundleStore::syncItem(cacheFolder, error)) return false;
-    if (!BundleStore::moveItem(stagedBundle, waitingBundle, error)) return false;
+    if (!platform::FileTree::moveItem(join(archiveFolder, "main.jsbundle"), stagedBundle, error)) return false;
+    if (!platform::FileTree::mergeFolder(archiveFolder, cacheFolder, error)) return false;
+    if (!platform::FileTree::syncItem(cacheFolder, error)) return false;
+    if (!platform::FileTree::moveItem(stagedBundle, waitingBundle, error)) return false;
     std::error_code ec;
     std::filesystem::rename(versionFile, versionPath, ec);
     if (ec) {
@@ -933,11 +933,11 @@ bool XQUpdateUtils::stageWaitingBundleLocked(const std::string& staging, const s
       return false;
     }
     versionMoved = true;
-    return BundleStore::syncItem(cacheFolder, error);
+    return platform::FileTree::syncItem(cacheFolder, error);
   }();
   if (ok) return true;
-  if (BundleStore::itemExists(waitingBundle)) removeLogged(waitingBundle);
-  if (BundleStore::itemExists(waitingAssets)) removeLogged(waitingAssets);
+  if (platform::FileTree::itemExists(waitingBundle)) removeLogged(waitingBundle);
+  if (platform::FileTree::itemExists(waitingAssets)) removeLogged(waitingAssets);
   // Without the bundle, a new version would keep the next check from
   // offering it again.
   if (versionMoved) removeLogged(versionPath);
