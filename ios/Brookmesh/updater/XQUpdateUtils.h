@@ -27,21 +27,11 @@
 // wait for the caller itself.) The delegate is never called with the
 // updater's lock held, so it may wait on any thread.
 //
-// The cache folder <Caches>/XQJsCache holds:
-//   main.jsbundle      an unpacked bundle waiting for the next launch
-//   main.jsbundle.assets/   its assets, until transfer() applies it
-//   index.ios.bundle   the cached bundle in use
-//   assets/            the assets the cached bundle refers to
-//   version            the update answer of the last unpacked download
-//   <md5>_crypt, <md5>_decrypt   the temporary files of a running download
-//   .unpacking/        the archive being extracted, and its version file
-// Each launch and each check first sweep away what a killed update left of
-// the last three.
+// The cache folder, its files and the steps that change it are
+// BundleCache's (BundleCache.h); the methods of the bundle store below
+// forward to it.
 //
-// Limits, from the settings: the download's size ("maxBundleDownloadBytes"),
-// the bytes and entries an archive may unpack to ("maxBundleUnpackedBytes",
-// "maxBundleEntries"); the unpacking also leaves 64 MiB free on the cache
-// folder's file system.
+// Limit, from the settings: the download's size ("maxBundleDownloadBytes").
 #pragma once
 
 #include <atomic>
@@ -89,7 +79,7 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
   // "fileVersion" of the version file when it is a text, else "1.0".
   static std::string bundleVersion();
   // True when a bundle waits at downloadPath().
-  static bool needToUpgrade();
+  [[nodiscard]] static bool needToUpgrade();
   // Removes what an update killed half-way left in the cache folder. Each
   // launch and each check run it, while no update runs.
   static void removeStaleUpdateFiles();
@@ -98,15 +88,15 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
   // file by file, then moves it onto newBundlePath(). Its path when that
   // worked and the assets are in place, else nullopt. Killed half-way, it
   // leaves the bundle waiting, and the next call finishes the merge.
-  std::optional<std::string> transfer();
+  [[nodiscard]] std::optional<std::string> transfer();
   // True when the cache's "assets" is (or has just been made) a folder.
-  bool checkDependencies();
+  [[nodiscard]] bool checkDependencies();
   // Copies the app bundle's "assets" folder to dependenciesPath().
-  bool copyImages();
+  [[nodiscard]] bool copyImages();
   // True when a cached bundle exists and its assets are in place.
-  bool canUseNewBundle();
+  [[nodiscard]] bool canUseNewBundle();
   // Removes the cached bundle; true when nothing is left there.
-  bool rollback();
+  [[nodiscard]] bool rollback();
 
   // --- The update.
   // Starts one check unless one is running ("is checking" is logged then).
@@ -173,10 +163,6 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
                                    const std::optional<platform::HTTPURLResponse>& response,
                                    const std::optional<platform::Error>& error);
   void unzipDownloadedBundle(uint64_t update, const std::string& path);
-  static bool prepareVersionFile(const std::string& staging, const std::optional<std::string>& text,
-                                 std::string* versionFile, std::string* error);
-  bool stageWaitingBundleLocked(const std::string& staging, const std::string& cacheFolder,
-                                const std::string& versionFile, std::string* error);
   void reportOnMainQueue(uint64_t update, int code);
   void reportUnzipSuccess(uint64_t update);
   void reportUnzipFailure(uint64_t update);

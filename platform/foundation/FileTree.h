@@ -1,32 +1,34 @@
-// BundleStore: the file operations of the script-bundle cache folder. Each
-// returns false and fills `error` (a readable description) when it fails;
-// none throws.
+// FileTree: operations on files and whole folder trees (create, remove,
+// move, copy, merge, flush). Each returns false (or nothing) and fills
+// `error` (a readable description) when it fails; none throws.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 
-class BundleStore {
+namespace platform {
+
+class FileTree {
  public:
   // Anything at `path`: a file, a folder or a symbolic link (even a dangling one).
-  static bool itemExists(const std::string& path);
+  [[nodiscard]] static bool itemExists(const std::string& path);
   // A folder, or a link to one.
-  static bool isFolder(const std::string& path);
+  [[nodiscard]] static bool isFolder(const std::string& path);
   // A regular file, not a link.
-  static bool isPlainFile(const std::string& path);
+  [[nodiscard]] static bool isPlainFile(const std::string& path);
 
   // Creates the folder and its missing parents. Succeeds when the folder
   // already exists, also when another thread has just created it.
-  static bool createFolder(const std::string& path, std::string* error);
+  [[nodiscard]] static bool createFolder(const std::string& path, std::string* error);
   // Removes the file, link or whole folder tree at `path`.
-  static bool removeItem(const std::string& path, std::string* error);
+  [[nodiscard]] static bool removeItem(const std::string& path, std::string* error);
   // Renames `from` to `to`; fails when something is already at `to`.
-  static bool moveItem(const std::string& from, const std::string& to, std::string* error);
+  [[nodiscard]] static bool moveItem(const std::string& from, const std::string& to, std::string* error);
   // Copies the file or folder tree `from` to `to`, which must not exist.
   // The copy is made beside `to` under a temporary name and renamed into
   // place, so `to` never holds half a copy.
-  static bool copyItem(const std::string& from, const std::string& to, std::string* error);
+  [[nodiscard]] static bool copyItem(const std::string& from, const std::string& to, std::string* error);
   // Moves every file below the folder `from` into the same place below the
   // folder `into` (created when missing), each by one rename that replaces a
   // file of the same name; entries of `into` that `from` lacks stay, and
@@ -38,20 +40,20 @@ class BundleStore {
   // syncFileSystem() when the merge is done.
   // `movesLeft`, when given, bounds the number of renames: at 0 the merge
   // stops and fails as if the process had been killed there.
-  static bool mergeFolder(const std::string& from, const std::string& into, std::string* error,
+  [[nodiscard]] static bool mergeFolder(const std::string& from, const std::string& into, std::string* error,
                           size_t* movesLeft = nullptr);
 
   // Creates a new file "<folder>/<prefix>XXXXXX" (0600) holding `data` and
   // gives its path; nothing when it cannot be created or written whole (the
   // half-written file is then removed). It is not flushed.
-  static std::optional<std::string> writeNewFile(const std::string& folder, const std::string& prefix,
+  [[nodiscard]] static std::optional<std::string> writeNewFile(const std::string& folder, const std::string& prefix,
                                                  const std::string& data, std::string* error);
 
   // Flushes the file or folder at `path` to disk.
-  static bool syncItem(const std::string& path, std::string* error);
+  [[nodiscard]] static bool syncItem(const std::string& path, std::string* error);
   // Flushes everything written to the file system that holds `path` (one
   // syncfs): many files are made durable for the price of one wait.
-  static bool syncFileSystem(const std::string& path, std::string* error);
+  [[nodiscard]] static bool syncFileSystem(const std::string& path, std::string* error);
 
  private:
   static bool mergeInto(const std::string& from, const std::string& into, const std::string& top, std::string* error,
@@ -59,3 +61,5 @@ class BundleStore {
   static bool moveFileInto(const std::string& file, const std::string& target, const std::string& top,
                            std::string* error, size_t* movesLeft);
 };
+
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "BundleStore.h"
+#include "FileTree.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,11 @@
 #include <system_error>
 #include <vector>
 
-#include "foundation/Log.h"
+#include "Log.h"
 
 namespace fs = std::filesystem;
+
+namespace platform {
 
 namespace {
 
@@ -35,36 +37,36 @@ std::string temporarySibling(const std::string& path) {
 
 }  // namespace
 
-bool BundleStore::itemExists(const std::string& path) {
+bool FileTree::itemExists(const std::string& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-bool BundleStore::isFolder(const std::string& path) {
+bool FileTree::isFolder(const std::string& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
 }
 
-bool BundleStore::isPlainFile(const std::string& path) {
+bool FileTree::isPlainFile(const std::string& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() == fs::file_type::regular;
 }
 
-bool BundleStore::createFolder(const std::string& path, std::string* error) {
+bool FileTree::createFolder(const std::string& path, std::string* error) {
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec && !isFolder(path)) return fail(error, "cannot create " + path, ec);
   return true;
 }
 
-bool BundleStore::removeItem(const std::string& path, std::string* error) {
+bool FileTree::removeItem(const std::string& path, std::string* error) {
   std::error_code ec;
   fs::remove_all(path, ec);
   if (ec) return fail(error, "cannot remove " + path, ec);
   return true;
 }
 
-bool BundleStore::moveItem(const std::string& from, const std::string& to, std::string* error) {
+bool FileTree::moveItem(const std::string& from, const std::string& to, std::string* error) {
   if (!itemExists(from)) return fail(error, "nothing to move at " + from);
   if (itemExists(to)) return fail(error, "cannot move " + from + ": " + to + " exists");
   std::error_code ec;
@@ -73,7 +75,7 @@ bool BundleStore::moveItem(const std::string& from, const std::string& to, std::
   return true;
 }
 
-bool BundleStore::copyItem(const std::string& from, const std::string& to, std::string* error) {
+bool FileTree::copyItem(const std::string& from, const std::string& to, std::string* error) {
   std::error_code ec;
   if (fs::symlink_status(from, ec).type() == fs::file_type::not_found) {
     return fail(error, "nothing to copy at " + from);
@@ -90,12 +92,12 @@ bool BundleStore::copyItem(const std::string& from, const std::string& to, std::
   return true;
 }
 
-bool BundleStore::mergeFolder(const std::string& from, const std::string& into, std::string* error,
+bool FileTree::mergeFolder(const std::string& from, const std::string& into, std::string* error,
                               size_t* movesLeft) {
   return mergeInto(from, into, into, error, movesLeft);
 }
 
-bool BundleStore::mergeInto(const std::string& from, const std::string& into, const std::string& top,
+bool FileTree::mergeInto(const std::string& from, const std::string& into, const std::string& top,
                             std::string* error, size_t* movesLeft) {
   std::error_code ec;
   // The top folder is the caller's own and may be reached through a link
@@ -126,7 +128,7 @@ bool BundleStore::mergeInto(const std::string& from, const std::string& into, co
   return true;
 }
 
-bool BundleStore::moveFileInto(const std::string& file, const std::string& target, const std::string& top,
+bool FileTree::moveFileInto(const std::string& file, const std::string& target, const std::string& top,
                                std::string* error, size_t* movesLeft) {
   if (movesLeft) {
     if (*movesLeft == 0) return fail(error, "stopped before moving " + file);
@@ -141,14 +143,14 @@ bool BundleStore::moveFileInto(const std::string& file, const std::string& targe
   }
   fs::rename(file, target, ec);  // replaces a file of the same name in one step
   if (ec) return fail(error, "cannot move " + file + " to " + target, ec);
-  // What stays aside is swept with the update's other leftovers.
+  // What cannot be removed stays aside, under a name the caller knows to sweep.
   if (!aside.empty() && (fs::remove_all(aside, ec), ec)) {
-    platform::Log::format("delete file failed:%s err:%s", aside.c_str(), ec.message().c_str());
+    Log::format("delete file failed:%s err:%s", aside.c_str(), ec.message().c_str());
   }
   return true;
 }
 
-bool BundleStore::syncItem(const std::string& path, std::string* error) {
+bool FileTree::syncItem(const std::string& path, std::string* error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     // A link is not followed, and there is nothing of its own to flush.
@@ -162,7 +164,7 @@ bool BundleStore::syncItem(const std::string& path, std::string* error) {
   return true;
 }
 
-bool BundleStore::syncFileSystem(const std::string& path, std::string* error) {
+bool FileTree::syncFileSystem(const std::string& path, std::string* error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
   if (fd < 0) return fail(error, "cannot open " + path, std::error_code(errno, std::generic_category()));
   const bool ok = ::syncfs(fd) == 0;
@@ -174,7 +176,7 @@ bool BundleStore::syncFileSystem(const std::string& path, std::string* error) {
   return true;
 }
 
-std::optional<std::string> BundleStore::writeNewFile(const std::string& folder, const std::string& prefix,
+std::optional<std::string> FileTree::writeNewFile(const std::string& folder, const std::string& prefix,
                                                      const std::string& data, std::string* error) {
   const std::string pattern = folder + "/" + prefix + "XXXXXX";
   std::string path = pattern;
@@ -194,7 +196,9 @@ std::optional<std::string> BundleStore::writeNewFile(const std::string& folder, 
   if (saved == 0) return path;
   fail(error, "cannot write " + path, std::error_code(saved, std::generic_category()));
   if (::unlink(path.c_str()) != 0) {
-    platform::Log::format("delete file failed:%s err:%s", path.c_str(), std::strerror(errno));
+    Log::format("delete file failed:%s err:%s", path.c_str(), std::strerror(errno));
   }
   return std::nullopt;
 }
+
+}  // namespace platform
