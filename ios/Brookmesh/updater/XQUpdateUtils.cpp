@@ -303,11 +303,7 @@ std::shared_ptr<platform::URLConnection> XQUpdateUtils::conn() const {
 void XQUpdateUtils::setConn(std::shared_ptr<platform::URLConnection> conn) {
   std::lock_guard<platform::CheckedMutex> lock(mutex_);
   conn_ = std::move(conn);
-  if (conn_) {
-    moveLocked(update_, Phase::kDownloading);
-  } else if (phase_ == Phase::kDownloading) {
-    moveLocked(update_, Phase::kChecking);
-  }
+  if (conn_) moveLocked(update_, Phase::kDownloading);
 }
 
 std::string XQUpdateUtils::originalMd5() const {

@@ -17,23 +17,23 @@
 //   9     unpacking done         main queue, asynchronously
 //
 // The update moves through four phases, one at a time, under the updater's
-// lock; each move sends the code beside it:
+// lock (moveLocked() makes every move); the codes sent on each move:
 //
-//   idle ----------- checkUpdate(): 1 --------------------> checking
-//   checking ------- no server, no offer, refused answer: 0 -> idle
+//   idle ----------- checkUpdate(): 1 -----------------------> checking
+//   checking ------- no server, no offer, refused answer: 0 --> idle
 //   checking ------- offer: 2; unusable address or digest: 0 -> idle
-//   checking ------- offer: 2, then 3 ---------------------> downloading
-//   downloading ---- refused length, failed write, failed
-//                    transfer or digest: 5; failed final
-//                    step: 6 --------------------------------> idle
-//   downloading ---- whole and verified: 4 -----------------> unpacking
-//   unpacking ------ extracted and waiting: 9; refused: 8 --> idle
-//   any ------------ stopLoading(): no code ----------------> idle
+//   checking ------- offer: 2, 3, the transfer starts -------> downloading
+//   downloading ---- refused length, failed write, transfer
+//                    or digest: 5; failed final step: 6 -----> idle
+//   downloading ---- whole and verified: 4 ------------------> unpacking
+//   unpacking ------ extracted and waiting: 9; refused: 8 ---> idle
+//   any ------------ stopLoading(): no code -----------------> idle
 //
-// The last two codes come after the move, so isLoading() is already false
-// when they arrive. A 6 for a chunk or for a cryptor that could not be
-// made leaves the download running. The check's request and answer are
-// UpdateCheck's; the chunks go to a DownloadSink.
+// Codes 0, 5, 8, 9 and the 6 of a failed final step end an update: the
+// phase is already idle (isLoading() false) when they arrive. A 6 for a
+// chunk or for a cryptor that could not be made leaves the download
+// running. The check's request and answer are UpdateCheck's; the chunks go
+// to a DownloadSink.
 //
 // stopLoading() may be called from any thread, from inside the delegate too:
 // once it returns, no further code of the stopped update is sent and nothing
