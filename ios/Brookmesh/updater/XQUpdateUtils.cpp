@@ -1,6 +1,5 @@
 #include "XQUpdateUtils.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -8,17 +7,21 @@
 #include <cstring>
 
 #include "BundleCache.h"
+#include "DownloadSink.h"
 #include "InterfaceReply.h"
+#include "UpdateCheck.h"
 #include "InterfaceRequest.h"
 #include "TransferLimits.h"
-#include "crypto/AesEcbDecryptor.h"
-#include "crypto/Hex.h"
 #include "crypto/Md5.h"
 #include "foundation/Bundle.h"
+#include "foundation/Container.h"
 #include "foundation/CurlTransfer.h"
+#include "foundation/DeviceRoot.h"
 #include "foundation/FileTree.h"
+#include "foundation/Files.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
 #include "foundation/Settings.h"
 
 using platform::Log;
@@ -26,7 +29,6 @@ using platform::Log;
 namespace {
 
 constexpr const char* kUpdateQueueLabel = "xq_updateQueue";
-constexpr const char* kCheckInterfaceName = "Corvana_GetAppUpdateFile";
 constexpr double kDownloadTimeoutSeconds = 120;
 // A download may move to a mirror, but not endlessly.
 constexpr int kDownloadRedirects = 5;
@@ -34,8 +36,6 @@ constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kDefaultMaxDownloadBytes = 64 * kMiB;
 // The largest value the download limit may be set to.
 constexpr uint64_t kMaxBytesLimit = 4096 * kMiB;
-
-std::string join(const std::string& folder, const std::string& name) { return folder + "/" + name; }
 
 // A positive whole number from the settings, held to 1..max.
 uint64_t limitSetting(const char* key, uint64_t fallback, uint64_t max) {
@@ -59,60 +59,6 @@ platform::Bytes downloadKey(const std::string& keyText) {
   return platform::Md5::digest(platform::Settings::string("downloadKeyPrefix") + keyText);
 }
 
-void logWriteFailure(const std::string& path, const char* reason) {
-  Log::format("write file failed:%s err:%s", path.c_str(), reason);
-}
-
-// Appends to a temporary file, whose stream is unbuffered so that a full
-// disk shows at once. False, with one log line, when the write fails or
-// falls short, or the file never opened.
-bool appendToFile(std::FILE* file, const std::string& path, const uint8_t* data, size_t length) {
-  if (length == 0) return true;
-  if (!file) {
-    logWriteFailure(path, "not open");
-    return false;
-  }
-  errno = 0;
-  if (std::fwrite(data, 1, length, file) == length) return true;
-  logWriteFailure(path, errno != 0 ? std::strerror(errno) : "short write");
-  return false;
-}
-
-void closeFile(std::FILE*& file) {
-  if (file) std::fclose(file);
-  file = nullptr;
-}
-
-// Closes a temporary file after its last write; false, logged, when the
-// close reports a write that failed.
-bool closeWrittenFile(std::FILE*& file, const std::string& path) {
-  if (!file) return true;
-  const bool closed = std::fclose(file) == 0;
-  file = nullptr;
-  if (!closed) logWriteFailure(path, std::strerror(errno));
-  return closed;
-}
-
-std::FILE* openTemporaryFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file) std::setvbuf(file, nullptr, _IONBF, 0);
-  return file;
-}
-
-// Replaces whatever is at `path` with an empty file.
-void makeEmptyFile(const std::string& path, const char* failureFormat) {
-  std::string error;
-  if (platform::FileTree::itemExists(path) && !platform::FileTree::removeItem(path, &error)) {
-    Log::format("delete file failed:%s err:%s", path.c_str(), error.c_str());
-  }
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    Log::format(failureFormat, path.c_str());
-    return;
-  }
-  std::fclose(file);
-}
-
 }  // namespace
 
 XQUpdateUtils& XQUpdateUtils::shareInstance() {
@@ -129,13 +75,13 @@ XQUpdateUtils::~XQUpdateUtils() {
   // other members: end it first.
   std::unique_ptr<platform::DispatchQueue> queue;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::CheckedMutex> lock(mutex_);
     queue = std::move(updateQueue_);
   }
   queue.reset();
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   if (conn_) conn_->cancel();
-  closeFiles();
+  closeFilesLocked();
 }
 
 // ---------------------------------------------------------------------------
@@ -168,65 +114,76 @@ bool XQUpdateUtils::rollback() { return BundleCache::rollback(); }
 // ---------------------------------------------------------------------------
 // State
 
+bool XQUpdateUtils::isLoading() const {
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
+  return phase_ != Phase::kIdle;
+}
+
+bool XQUpdateUtils::moveLocked(uint64_t update, Phase next) {
+  mutex_.assertHeld();
+  if (isStopped(update)) return false;
+  phase_ = next;
+  return true;
+}
+
 std::shared_ptr<platform::URLConnection> XQUpdateUtils::conn() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   return conn_;
 }
 
 void XQUpdateUtils::setConn(std::shared_ptr<platform::URLConnection> conn) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   conn_ = std::move(conn);
-  transferUpdate_ = update_;
-  transferActive_ = conn_ != nullptr;
+  if (conn_) moveLocked(update_, Phase::kDownloading);
 }
 
 std::string XQUpdateUtils::originalMd5() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   return originalMd5_;
 }
 
 void XQUpdateUtils::setOriginalMd5(std::string md5) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   originalMd5_ = std::move(md5);
 }
 
 std::string XQUpdateUtils::originalDecryptMd5() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   return originalDecryptMd5_;
 }
 
 void XQUpdateUtils::setOriginalDecryptMd5(std::string key) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   originalDecryptMd5_ = std::move(key);
 }
 
 std::string XQUpdateUtils::downloadTmpPath() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   return downloadTmpPath_;
 }
 
 void XQUpdateUtils::setDownloadTmpPath(std::string path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   downloadTmpPath_ = std::move(path);
 }
 
 std::string XQUpdateUtils::decryptTmpPath() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   return decryptTmpPath_;
 }
 
 void XQUpdateUtils::setDecryptTmpPath(std::string path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   decryptTmpPath_ = std::move(path);
 }
 
 platform::Value XQUpdateUtils::fileObj() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   return fileObj_;
 }
 
 void XQUpdateUtils::setFileObj(platform::Value fileObj) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   fileObj_ = std::move(fileObj);
 }
 
@@ -244,40 +201,39 @@ bool XQUpdateUtils::sendAll(uint64_t update, const std::vector<int>& codes) {
 }
 
 void XQUpdateUtils::clean() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   cleanLocked();
 }
 
 void XQUpdateUtils::cleanLocked() {
-  isLoading_ = false;
-  closeFiles();
-  removeTemporaryFiles();
+  moveLocked(update_, Phase::kIdle);
+  closeFilesLocked();
+  removeTemporaryFilesLocked();
 }
 
 void XQUpdateUtils::stopLoading() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
+  // The running update and every step still queued for it now count as
+  // stopped; the next number is not, so the move to idle is made.
   stoppedBelow_ = ++update_;
-  isLoading_ = false;
-  transferActive_ = false;
   if (conn_) conn_->cancel();
-  closeFiles();
-  removeTemporaryFiles();
+  cleanLocked();
 }
 
 // Ends the running transfer from one of its callbacks; the caller sends the
 // code once the lock is released.
 void XQUpdateUtils::abortTransferLocked() {
-  transferActive_ = false;
   if (conn_) conn_->cancel();
   cleanLocked();
 }
 
-void XQUpdateUtils::closeFiles() {
-  closeFile(downloadFile_);
-  closeFile(decryptFile_);
+void XQUpdateUtils::closeFilesLocked() {
+  mutex_.assertHeld();
+  sink_.reset();
 }
 
-void XQUpdateUtils::removeTemporaryFiles() {
+void XQUpdateUtils::removeTemporaryFilesLocked() {
+  mutex_.assertHeld();
   for (const std::string* path : {&downloadTmpPath_, &decryptTmpPath_}) {
     if (path->empty() || ::unlink(path->c_str()) == 0 || errno == ENOENT) continue;
     Log::format("delete file failed:%s err:%s", path->c_str(), std::strerror(errno));
@@ -285,6 +241,7 @@ void XQUpdateUtils::removeTemporaryFiles() {
 }
 
 platform::DispatchQueue& XQUpdateUtils::updateQueueLocked() {
+  mutex_.assertHeld();
   if (!updateQueue_) updateQueue_ = std::make_unique<platform::DispatchQueue>(kUpdateQueueLabel);
   return *updateQueue_;
 }
@@ -293,16 +250,14 @@ platform::DispatchQueue& XQUpdateUtils::updateQueueLocked() {
 // The check
 
 void XQUpdateUtils::checkUpdate() {
-  uint64_t update;
+  uint64_t update = 0;
   {
-    // The busy flag and the update's number are taken together, so that a
+    // The phase and the update's number are taken together, so that a
     // stopLoading() on another thread stops this update or none.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!isLoading_) {
-      isLoading_ = true;
+    std::lock_guard<platform::CheckedMutex> lock(mutex_);
+    if (phase_ == Phase::kIdle) {
       update = ++update_;
-    } else {
-      update = 0;
+      moveLocked(update, Phase::kChecking);
     }
   }
   if (update == 0) {
@@ -310,7 +265,7 @@ void XQUpdateUtils::checkUpdate() {
     return;
   }
   if (!send(update, kCheckStarted)) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   if (isStopped(update)) return;
   updateQueueLocked().async([this, update] { sendUpdateCheckRequest(update); });
 }
@@ -324,22 +279,16 @@ void XQUpdateUtils::sendUpdateCheckRequest(uint64_t update) {
   if (!endpoint) {
     Log::write("no interface server to ask for an update");
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<platform::CheckedMutex> lock(mutex_);
       if (isStopped(update)) return;
       cleanLocked();
     }
     send(update, kNoUpdate);
     return;
   }
-  const auto bundle = platform::Bundle::main();
-  platform::Dictionary para;
-  para["bundleId"] = bundle ? bundle->bundleIdentifier() : "";
-  para["appVersion"] = bundle ? bundle->shortVersion() : "";
-  para["platform"] = "ios";
-  para["fileVersion"] = bundleVersion();
-  const InterfaceRequest request(kCheckInterfaceName, std::move(para));
+  const InterfaceRequest request = UpdateCheck::request(bundleVersion());
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   if (isStopped(update)) return;
   checkSession_ = platform::URLSession::make();
   auto task = checkSession_->dataTask(
@@ -351,46 +300,15 @@ void XQUpdateUtils::sendUpdateCheckRequest(uint64_t update) {
   task->resume();
 }
 
-// The "data" object of an answer that offers an update, else null. Every
-// failed request ends here; those that a server could cause on purpose (an
-// answer too large, a status outside 2xx, a redirect) are logged.
-platform::Value XQUpdateUtils::updateDataLocked(const platform::Bytes& body,
-                                                const std::optional<platform::HTTPURLResponse>& response,
-                                                const std::optional<platform::Error>& error) {
-  if (error) {
-    if (error->code == platform::CurlTransfer::AnswerTooLarge) Log::write("update check failed:" + error->description);
-    return platform::Value();
-  }
-  if (auto failure = InterfaceReply::statusFailure(response)) {
-    Log::write("update check failed:" + *failure);
-    return platform::Value();
-  }
-  const InterfaceReply reply = InterfaceReply::parse(body);
-  if (!reply.json()) return platform::Value();
-  Log::write(reply.summary());
-  if (!reply.isAnswered()) return platform::Value();
-  platform::Value data = reply.data();
-  // The version file keeps this object: it must fit in an answer too.
-  const auto text = platform::Json::write(data);
-  if (text && text->size() > TransferLimits::maxAnswerBytes()) {
-    Log::format("update check failed:data of %zu bytes is too large to keep", text->size());
-    return platform::Value();
-  }
-  return data;
-}
-
 void XQUpdateUtils::handleUpdateCheckResponse(uint64_t update, const platform::Bytes& body,
                                               const std::optional<platform::HTTPURLResponse>& response,
                                               const std::optional<platform::Error>& error) {
   platform::Value data;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::CheckedMutex> lock(mutex_);
     if (isStopped(update)) return;
-    data = updateDataLocked(body, response, error);
-    if (!data.isDictionary() || !data["isUpdate"].boolValue()) {
-      cleanLocked();
-      data = platform::Value();
-    }
+    data = UpdateCheck::offeredUpdate(body, response, error);
+    if (data.isNull()) cleanLocked();
   }
   if (data.isNull()) {
     send(update, kNoUpdate);
@@ -399,7 +317,7 @@ void XQUpdateUtils::handleUpdateCheckResponse(uint64_t update, const platform::B
   if (!send(update, kUpdateAvailable)) return;
   std::string fileUrl;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::CheckedMutex> lock(mutex_);
     if (isStopped(update)) return;
     fileObj_ = data;
     originalMd5_ = data["fileMd5"].text();
@@ -412,12 +330,19 @@ void XQUpdateUtils::handleUpdateCheckResponse(uint64_t update, const platform::B
 // ---------------------------------------------------------------------------
 // The download
 
-void XQUpdateUtils::startDownload(const std::string& fileUrl) { startDownload(update_.load(), fileUrl); }
+void XQUpdateUtils::startDownload(const std::string& fileUrl) {
+  uint64_t update;
+  {
+    std::lock_guard<platform::CheckedMutex> lock(mutex_);
+    update = update_;
+  }
+  startDownload(update, fileUrl);
+}
 
 void XQUpdateUtils::startDownload(uint64_t update, const std::string& fileUrl) {
   bool usable;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::CheckedMutex> lock(mutex_);
     if (isStopped(update)) return;
     usable = !fileUrl.empty() && platform::isUsableHttpUrl(fileUrl) && isDigestText(originalMd5_);
     if (!usable) cleanLocked();
@@ -429,7 +354,7 @@ void XQUpdateUtils::startDownload(uint64_t update, const std::string& fileUrl) {
   }
   if (!send(update, kDownloadStarted)) return;
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   if (isStopped(update)) return;
   initDownloadPathLocked();
   platform::URLRequest request;
@@ -439,34 +364,28 @@ void XQUpdateUtils::startDownload(uint64_t update, const std::string& fileUrl) {
   request.timeoutInterval = kDownloadTimeoutSeconds;
   request.maxRedirects = kDownloadRedirects;
   TransferLimits::applyStallLimit(request);
-  hashObject_.reset();
-  decryptCtx_.reset();
   // The callbacks wait for this lock, so they find the connection in place.
   conn_ = platform::URLConnection::start(std::move(request), this);
-  transferUpdate_ = update;
-  transferActive_ = true;
+  moveLocked(update, Phase::kDownloading);
 }
 
 void XQUpdateUtils::initDownloadPath() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   initDownloadPathLocked();
 }
 
 void XQUpdateUtils::initDownloadPathLocked() {
-  const std::string folder = cachePath();
-  downloadTmpPath_ = join(folder, originalMd5_ + "_crypt");
-  makeEmptyFile(downloadTmpPath_, "create download file failed:%s");
-  decryptTmpPath_ = join(folder, originalMd5_ + "_decrypt");
-  makeEmptyFile(decryptTmpPath_, "create decrypt file failed:%s");
-  closeFiles();
-  downloadFile_ = openTemporaryFile(downloadTmpPath_);
-  decryptFile_ = openTemporaryFile(decryptTmpPath_);
-  bytesReceived_ = 0;
-  maxDownloadBytes_ = limitSetting("maxBundleDownloadBytes", kDefaultMaxDownloadBytes, kMaxBytesLimit);
+  mutex_.assertHeld();
+  sink_.reset();
+  sink_ = std::make_unique<DownloadSink>(
+      cachePath(), originalMd5_, limitSetting("maxBundleDownloadBytes", kDefaultMaxDownloadBytes, kMaxBytesLimit));
+  downloadTmpPath_ = sink_->rawPath();
+  decryptTmpPath_ = sink_->plainPath();
 }
 
-bool XQUpdateUtils::isCurrentTransfer(const platform::URLConnection& connection) const {
-  return transferActive_ && conn_.get() == &connection && !isStopped(transferUpdate_);
+bool XQUpdateUtils::isCurrentTransferLocked(const platform::URLConnection& connection) const {
+  mutex_.assertHeld();
+  return phase_ == Phase::kDownloading && conn_.get() == &connection && sink_ && !isStopped(update_);
 }
 
 void XQUpdateUtils::connectionDidReceiveResponse(platform::URLConnection& connection,
@@ -474,25 +393,14 @@ void XQUpdateUtils::connectionDidReceiveResponse(platform::URLConnection& connec
   uint64_t update;
   int code = -1;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!isCurrentTransfer(connection)) return;
-    update = transferUpdate_;
-    isLoading_ = true;
-    if (response.expectedContentLength > 0 &&
-        static_cast<uint64_t>(response.expectedContentLength) > maxDownloadBytes_) {
-      Log::format("download too large:%lld bytes announced, limit %llu",
-                  static_cast<long long>(response.expectedContentLength),
-                  static_cast<unsigned long long>(maxDownloadBytes_));
+    std::lock_guard<platform::CheckedMutex> lock(mutex_);
+    if (!isCurrentTransferLocked(connection)) return;
+    update = update_;
+    if (!sink_->acceptsLength(response.expectedContentLength)) {
       abortTransferLocked();
       code = kDownloadFailed;
-    } else {
-      hashObject_ = std::make_unique<platform::Md5>();
-      int status = 0;
-      decryptCtx_ = platform::AesEcbDecryptor::create(downloadKey(originalDecryptMd5_), &status);
-      if (!decryptCtx_) {
-        Log::format("CCCryptorCreate failed:%d", status);
-        code = kDecryptionError;
-      }
+    } else if (!sink_->startDecryption(downloadKey(originalDecryptMd5_))) {
+      code = kDecryptionError;
     }
   }
   if (code >= 0) send(update, code);
@@ -502,56 +410,35 @@ void XQUpdateUtils::connectionDidReceiveData(platform::URLConnection& connection
   uint64_t update;
   std::vector<int> codes;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!isCurrentTransfer(connection)) return;
-    update = transferUpdate_;
-    codes = receiveChunkLocked(data);
-  }
-  sendAll(update, codes);
-}
-
-// Hashes, decrypts and writes one chunk; the codes to send afterwards.
-std::vector<int> XQUpdateUtils::receiveChunkLocked(const platform::Bytes& data) {
-  if (data.size() > maxDownloadBytes_ - std::min(bytesReceived_, maxDownloadBytes_)) {
-    Log::format("download too large:more than %llu bytes received", static_cast<unsigned long long>(maxDownloadBytes_));
-    abortTransferLocked();
-    return {kDownloadFailed};
-  }
-  bytesReceived_ += data.size();
-  if (!hashObject_) hashObject_ = std::make_unique<platform::Md5>();
-  hashObject_->update(data.data(), data.size());
-  std::vector<int> codes;
-  if (decryptCtx_) {
-    platform::Bytes& output = decryptOutput_;
-    const int status = decryptCtx_->update(data.data(), data.size(), output);
-    if (status != platform::AesEcbDecryptor::kSuccess) {
-      Log::format("CCCryptorUpdate failed:%d", status);
-      codes.push_back(kDecryptionError);
-    } else if (!appendToFile(decryptFile_, decryptTmpPath_, output.data(), output.size())) {
+    std::lock_guard<platform::CheckedMutex> lock(mutex_);
+    if (!isCurrentTransferLocked(connection)) return;
+    update = update_;
+    const DownloadSink::Chunk chunk = sink_->receive(data.data(), data.size());
+    if (chunk.undecrypted) codes.push_back(kDecryptionError);
+    if (chunk.failed) {
       abortTransferLocked();
-      return {kDownloadFailed};
+      codes.push_back(kDownloadFailed);
     }
   }
-  if (!appendToFile(downloadFile_, downloadTmpPath_, data.data(), data.size())) {
-    abortTransferLocked();
-    codes.push_back(kDownloadFailed);
-  }
-  return codes;
+  sendAll(update, codes);
 }
 
 void XQUpdateUtils::connectionDidFinishLoading(platform::URLConnection& connection) {
   uint64_t update;
   int code;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!isCurrentTransfer(connection)) return;
-    update = transferUpdate_;
-    transferActive_ = false;
+    std::lock_guard<platform::CheckedMutex> lock(mutex_);
+    if (!isCurrentTransferLocked(connection)) return;
+    update = update_;
     code = finishTransferLocked();
-    if (code != kDownloadVerified) cleanLocked();
+    if (code == kDownloadVerified) {
+      moveLocked(update, Phase::kUnpacking);
+    } else {
+      cleanLocked();
+    }
   }
   if (!send(update, code) || code != kDownloadVerified) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   if (isStopped(update)) return;
   queueUnzipLocked(update, decryptTmpPath_);
 }
@@ -559,52 +446,36 @@ void XQUpdateUtils::connectionDidFinishLoading(platform::URLConnection& connecti
 // Closes the files, finishes the decryption and checks the digest: code 4
 // when the download is whole and verified, else the code that ends it.
 int XQUpdateUtils::finishTransferLocked() {
-  if (!closeWrittenFile(downloadFile_, downloadTmpPath_)) return kDownloadFailed;
-  const int decrypted = finishDecryptionLocked();
-  if (decrypted != kDownloadVerified) return decrypted;
-  if (!closeWrittenFile(decryptFile_, decryptTmpPath_)) return kDownloadFailed;
-  const std::string digest = platform::Hex::lower(hashObject_ ? hashObject_->finish() : platform::Md5::digest(""));
-  hashObject_.reset();
-  // Hexadecimal digits name the same digest in either case.
-  return strcasecmp(digest.c_str(), originalMd5_.c_str()) == 0 ? kDownloadVerified : kDownloadFailed;
-}
-
-// Runs the cryptor's final step and writes its output. A transfer whose
-// cryptor was never made has nothing to finish and fails the same way.
-int XQUpdateUtils::finishDecryptionLocked() {
-  if (!decryptCtx_) {
-    Log::format("CCCryptorFinal failed:%d", platform::AesEcbDecryptor::kParamError);
-    return kDecryptionError;
+  mutex_.assertHeld();
+  switch (sink_->finish(originalMd5_)) {
+    case DownloadSink::Outcome::kVerified:
+      return kDownloadVerified;
+    case DownloadSink::Outcome::kDecryptionFailed:
+      return kDecryptionError;
+    case DownloadSink::Outcome::kFailed:
+      break;
   }
-  platform::Bytes output;
-  const int status = decryptCtx_->finish(output);
-  decryptCtx_.reset();
-  if (status != platform::AesEcbDecryptor::kSuccess) {
-    Log::format("CCCryptorFinal failed:%d", status);
-    return kDecryptionError;
-  }
-  if (!appendToFile(decryptFile_, decryptTmpPath_, output.data(), output.size())) return kDownloadFailed;
-  return kDownloadVerified;
+  return kDownloadFailed;
 }
 
 void XQUpdateUtils::connectionDidFailWithError(platform::URLConnection& connection, const platform::Error&) {
   uint64_t update;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!isCurrentTransfer(connection)) return;
-    update = transferUpdate_;
-    transferActive_ = false;
+    std::lock_guard<platform::CheckedMutex> lock(mutex_);
+    if (!isCurrentTransferLocked(connection)) return;
+    update = update_;
     cleanLocked();
   }
   send(update, kDownloadFailed);
 }
 
 void XQUpdateUtils::finishDownLoad() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   finishDownLoadLocked();
 }
 
 void XQUpdateUtils::finishDownLoadLocked() {
+  mutex_.assertHeld();
   const auto text = platform::Json::write(fileObj_);
   if (!text) return;
   BundleCache::writeVersionFile(*text);
@@ -614,7 +485,7 @@ void XQUpdateUtils::finishDownLoadLocked() {
 // The unpacking
 
 void XQUpdateUtils::unzipFile(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
   queueUnzipLocked(update_, path);
 }
 
@@ -631,7 +502,7 @@ void XQUpdateUtils::unzipDownloadedBundle(uint64_t update, const std::string& pa
 
   std::optional<std::string> versionText;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::CheckedMutex> lock(mutex_);
     versionText = platform::Json::write(fileObj_);
   }
   std::string error;
@@ -639,7 +510,7 @@ void XQUpdateUtils::unzipDownloadedBundle(uint64_t update, const std::string& pa
   const BundleCache::Staged unpacked = BundleCache::stage(path, versionText, &versionFile, &error);
   bool staged = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::CheckedMutex> lock(mutex_);
     if (isStopped(update)) {
       BundleCache::removeStaging();
       return;
@@ -661,7 +532,7 @@ void XQUpdateUtils::reportOnMainQueue(uint64_t update, int code) {
   // An updater other than the shared one may be gone by the time the main
   // queue runs the block; then the report is dropped.
   std::weak_ptr<const bool> alive = alive_;
-  platform::DispatchQueue::main().async([this, alive, update, code] {
+  platform::RunLoop::main().perform([this, alive, update, code] {
     if (!alive.lock()) return;
     if (code == kUnzipDone) {
       reportUnzipSuccess(update);

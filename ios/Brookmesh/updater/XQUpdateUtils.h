@@ -16,9 +16,24 @@
 //   8     unpacking failed       main queue, asynchronously
 //   9     unpacking done         main queue, asynchronously
 //
-// Codes 0, 5, 8, 9 and the 6 of a failed final step end an update: the busy
-// flag is already clear when they arrive. A 6 for a chunk or for a cryptor
-// that could not be made leaves the transfer running.
+// The update moves through four phases, one at a time, under the updater's
+// lock (moveLocked() makes every move); the codes sent on each move:
+//
+//   idle ----------- checkUpdate(): 1 -----------------------> checking
+//   checking ------- no server, no offer, refused answer: 0 --> idle
+//   checking ------- offer: 2; unusable address or digest: 0 -> idle
+//   checking ------- offer: 2, 3, the transfer starts -------> downloading
+//   downloading ---- refused length, failed write, transfer
+//                    or digest: 5; failed final step: 6 -----> idle
+//   downloading ---- whole and verified: 4 ------------------> unpacking
+//   unpacking ------ extracted and waiting: 9; refused: 8 ---> idle
+//   any ------------ stopLoading(): no code -----------------> idle
+//
+// Codes 0, 5, 8, 9 and the 6 of a failed final step end an update: the
+// phase is already idle (isLoading() false) when they arrive. A 6 for a
+// chunk or for a cryptor that could not be made leaves the download
+// running. The check's request and answer are UpdateCheck's; the chunks go
+// to a DownloadSink.
 //
 // stopLoading() may be called from any thread, from inside the delegate too:
 // once it returns, no further code of the stopped update is sent and nothing
@@ -36,23 +51,18 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "DownloadSink.h"
 #include "XQUpdateDelegate.h"
+#include "foundation/CheckedMutex.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/URLConnection.h"
 #include "foundation/URLSession.h"
 #include "foundation/Value.h"
-
-namespace platform {
-class Md5;
-class AesEcbDecryptor;
-}  // namespace platform
 
 class XQUpdateUtils : public platform::URLConnectionDelegate {
  public:
@@ -126,10 +136,12 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
   // --- State. The delegate is not owned.
   XQUpdateDelegate* delegate() const { return delegate_.load(); }
   void setDelegate(XQUpdateDelegate* delegate) { delegate_.store(delegate); }
-  bool isLoading() const { return isLoading_.load(); }
+  // False while the phase is idle.
+  bool isLoading() const;
 
   std::shared_ptr<platform::URLConnection> conn() const;
-  // The connection becomes the running transfer: its callbacks are taken.
+  // The connection becomes the running transfer of the current update: its
+  // callbacks are taken once initDownloadPath() has prepared the files.
   void setConn(std::shared_ptr<platform::URLConnection> conn);
   std::string originalMd5() const;
   void setOriginalMd5(std::string md5);
@@ -153,60 +165,54 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
   XQUpdateUtils& operator=(const XQUpdateUtils&) = delete;
 
  private:
-  // Everything below that ends in "Locked" expects mutex_ to be held.
+  enum class Phase { kIdle, kChecking, kDownloading, kUnpacking };
+
+  // Everything below that ends in "Locked" expects mutex_ to be held, and
+  // asserts it in debug builds.
   void startDownload(uint64_t update, const std::string& fileUrl);
   void sendUpdateCheckRequest(uint64_t update);
   void handleUpdateCheckResponse(uint64_t update, const platform::Bytes& body,
                                  const std::optional<platform::HTTPURLResponse>& response,
                                  const std::optional<platform::Error>& error);
-  platform::Value updateDataLocked(const platform::Bytes& body,
-                                   const std::optional<platform::HTTPURLResponse>& response,
-                                   const std::optional<platform::Error>& error);
   void unzipDownloadedBundle(uint64_t update, const std::string& path);
   void reportOnMainQueue(uint64_t update, int code);
   void reportUnzipSuccess(uint64_t update);
   void reportUnzipFailure(uint64_t update);
 
+  // The one place the phase changes. A move of a stopped update is refused:
+  // false then, and the caller sends no code and takes no further step.
+  bool moveLocked(uint64_t update, Phase next);
   // Sends the code unless the update was stopped; true while it goes on.
   bool send(uint64_t update, int code);
   bool sendAll(uint64_t update, const std::vector<int>& codes);
+  // Safe with or without the lock: the mark only grows, and only under it.
   bool isStopped(uint64_t update) const { return update < stoppedBelow_.load(); }
-  bool isCurrentTransfer(const platform::URLConnection& connection) const;
+  bool isCurrentTransferLocked(const platform::URLConnection& connection) const;
   platform::DispatchQueue& updateQueueLocked();
   void queueUnzipLocked(uint64_t update, const std::string& path);
   void cleanLocked();
   void abortTransferLocked();
   void initDownloadPathLocked();
   void finishDownLoadLocked();
-  void closeFiles();
-  void removeTemporaryFiles();
-  std::vector<int> receiveChunkLocked(const platform::Bytes& data);
+  void closeFilesLocked();
+  void removeTemporaryFilesLocked();
   int finishTransferLocked();
-  int finishDecryptionLocked();
 
-  std::atomic<bool> isLoading_{false};
   std::atomic<XQUpdateDelegate*> delegate_{nullptr};
 
   // Guards the fields below. It is never held while the delegate runs, and
   // nothing under it waits for another thread.
-  mutable std::mutex mutex_;
-  // Each check takes the next number; stopLoading() moves the number on and
-  // marks every update below it stopped, so that the steps and codes still
-  // queued for a stopped update drop themselves.
-  std::atomic<uint64_t> update_{0};
+  mutable platform::CheckedMutex mutex_;
+  Phase phase_ = Phase::kIdle;
+  // Each check takes the next number, which stays the current update's
+  // until the next check; stopLoading() moves the number on and marks every
+  // update below it stopped, so that the steps and codes still queued for a
+  // stopped update drop themselves.
+  uint64_t update_ = 0;
   std::atomic<uint64_t> stoppedBelow_{0};
-  // The update that started conn_, and whether its transfer still runs.
-  uint64_t transferUpdate_ = 0;
-  bool transferActive_ = false;
-  uint64_t bytesReceived_ = 0;
-  uint64_t maxDownloadBytes_ = 0;
   std::optional<size_t> transferMoveLimit_;
-  std::unique_ptr<platform::Md5> hashObject_;
-  std::unique_ptr<platform::AesEcbDecryptor> decryptCtx_;
-  // Kept between chunks so that a chunk's plain text costs no allocation.
-  platform::Bytes decryptOutput_;
-  std::FILE* downloadFile_ = nullptr;
-  std::FILE* decryptFile_ = nullptr;
+  // The running download's files, digest and cryptor; null between downloads.
+  std::unique_ptr<DownloadSink> sink_;
   std::unique_ptr<platform::DispatchQueue> updateQueue_;
   std::shared_ptr<platform::URLSession> checkSession_;
   std::shared_ptr<platform::URLConnection> conn_;

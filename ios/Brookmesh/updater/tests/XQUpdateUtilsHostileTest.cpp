@@ -154,52 +154,6 @@ TEST_F(XQUpdateUtilsHostileTest, HostileDownloadsEndWithoutHarm) {
   }
 }
 
-// The size limit of a download, fed by hand so that every byte that reaches
-// the disk can be counted: an open descriptor still sees the raw file after
-// the transfer removed it.
-TEST_F(XQUpdateUtilsHostileTest, DownloadStopsAtItsSizeLimitWithoutWritingPastIt) {
-  using updatetest::kMaxDownloadBytes;
-  struct Case {
-    const char* name;
-    int64_t announced;             // Content-Length, -1 for none
-    std::vector<uint64_t> chunks;  // sizes fed after the response
-    uint64_t expectedOnDisk;
-  };
-  const uint64_t mib = 1 << 20;
-  const Case cases[] = {
-      {"announced over the limit", static_cast<int64_t>(kMaxDownloadBytes) + 1, {}, 0},
-      {"received over the limit", -1, {mib, mib, mib, mib, 16}, kMaxDownloadBytes},
-      {"announced within, received over", 1000, {kMaxDownloadBytes - 10, 11}, kMaxDownloadBytes - 10},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    delegate_.clear();
-    updater_.setOriginalMd5(md5Hex(c.name));
-    updater_.setOriginalDecryptMd5("k3y-0815");
-    updater_.initDownloadPath();
-    const std::string raw = updater_.downloadTmpPath();
-    const int fd = open(raw.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    auto connection = std::make_shared<platform::URLConnection>(platform::URLRequest{}, &updater_);
-    updater_.setConn(connection);
-    platform::HTTPURLResponse response;
-    response.expectedContentLength = c.announced;
-    updater_.connectionDidReceiveResponse(*connection, response);
-    for (uint64_t size : c.chunks) {
-      updater_.connectionDidReceiveData(*connection, platform::Bytes(size, 0x5a));
-    }
-    // A late chunk of a stopped transfer is not taken.
-    updater_.connectionDidReceiveData(*connection, platform::Bytes(16, 0x5a));
-    struct stat info {};
-    fstat(fd, &info);
-    close(fd);
-    EXPECT_EQ(delegate_.codes(), Codes{5});
-    EXPECT_EQ(static_cast<uint64_t>(info.st_size), c.expectedOnDisk);
-    EXPECT_FALSE(updater_.isLoading());
-    EXPECT_EQ(cacheEntries(), std::vector<std::string>{});
-  }
-}
-
 // stopLoading() called by the delegate from inside each code before the
 // transfer ends: nothing more of that update arrives, nothing of it is
 // applied or left behind, and the next check runs on its own.

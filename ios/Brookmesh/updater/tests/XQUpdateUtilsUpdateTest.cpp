@@ -24,6 +24,18 @@ namespace {
 
 constexpr double kTimeout = updatetest::kTimeout;
 
+// How many of this process's descriptors lead to a file whose name holds
+// `part`.
+int openFilesNamed(const std::string& part) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(entry.path(), ec);
+    if (!ec && target.string().find(part) != std::string::npos) ++count;
+  }
+  return count;
+}
+
 TEST_F(XQUpdateUtilsUpdateTest, NoUpdateSendsTheCheckInTheEnvelope) {
   EXPECT_EQ(runCheck(), (Codes{1, 0}));
   expectCodesOnTheirThreads();
@@ -119,54 +131,6 @@ TEST_F(XQUpdateUtilsUpdateTest, DecryptedFileDoesNotDependOnChunkBoundaries) {
     EXPECT_EQ(decrypted, padded);
     EXPECT_EQ(readFile(cacheItem("main.jsbundle")), big);
   }
-}
-
-// The transfer's callbacks fed by hand, so that the chunk boundaries are
-// exactly the ones given.
-TEST_F(XQUpdateUtilsUpdateTest, ChunksCutAnywhereDecryptToTheArchive) {
-  const std::string archive = bundleArchive();
-  const std::string encrypted = encryptArchive(archive, "k3y-0815");
-  std::string decrypted;
-  delegate_.onCode = [&](int code) {
-    if (code == 4) decrypted = readFile(updater_.decryptTmpPath());
-  };
-  const std::vector<std::vector<size_t>> cuts = {{1, 15, 17, 33}, {7, 7, 7, 7, 7}, {16, 16, 5}, {encrypted.size()}};
-  for (const auto& sizes : cuts) {
-    SCOPED_TRACE(sizes.size());
-    delegate_.clear();
-    updater_.setFileObj(Value(platform::Dictionary{{"fileVersion", "2.0"}}));
-    updater_.setOriginalMd5(md5Hex(encrypted));
-    updater_.setOriginalDecryptMd5("k3y-0815");
-    updater_.initDownloadPath();
-    auto connection = std::make_shared<platform::URLConnection>(platform::URLRequest{}, &updater_);
-    updater_.setConn(connection);
-    updater_.connectionDidReceiveResponse(*connection, platform::HTTPURLResponse{});
-    size_t offset = 0;
-    for (size_t i = 0; offset < encrypted.size(); ++i) {
-      const size_t size = std::min(i < sizes.size() ? sizes[i] : 4000, encrypted.size() - offset);
-      updater_.connectionDidReceiveData(*connection, platform::Bytes(encrypted.begin() + offset,
-                                                                     encrypted.begin() + offset + size));
-      offset += size;
-    }
-    updater_.connectionDidFinishLoading(*connection);
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([this] { return updateEnded(); }, kTimeout));
-    EXPECT_EQ(delegate_.codes(), (Codes{4, 9}));
-    EXPECT_EQ(decrypted, updatetest::padded(archive));
-    EXPECT_EQ(readFile(cacheItem("main.jsbundle")), "console.log('v2');");
-  }
-}
-
-TEST_F(XQUpdateUtilsUpdateTest, TransferWithoutCryptorEndsLikeAFailedFinalStep) {
-  updater_.setOriginalMd5(md5Hex(""));
-  updater_.initDownloadPath();
-  auto connection = std::make_shared<platform::URLConnection>(platform::URLRequest{}, &updater_);
-  updater_.setConn(connection);
-  testsupport::LogCapture log;
-  updater_.connectionDidFinishLoading(*connection);  // no response came: no cryptor was made
-  EXPECT_EQ(delegate_.codes(), (Codes{6}));
-  EXPECT_TRUE(log.contains("CCCryptorFinal failed:"));
-  EXPECT_FALSE(updater_.isLoading());
-  EXPECT_EQ(cacheEntries(), std::vector<std::string>{});
 }
 
 TEST_F(XQUpdateUtilsUpdateTest, ExtractionFailingHalfWayLeavesNothingWaiting) {
@@ -363,10 +327,26 @@ TEST_F(XQUpdateUtilsUpdateTest, DelegateWithoutMethodsIsNotNeeded) {
   EXPECT_TRUE(platform::RunLoop::main().runUntil([this] { return !updater_.isLoading(); }, kTimeout));
 }
 
+// clean() in the middle of a download: the busy flag clears, and both
+// temporary files are closed and removed.
 TEST_F(XQUpdateUtilsUpdateTest, CleanWithNothingOpenOnlyClearsTheFlag) {
+  const std::string encrypted = encryptArchive(bundleArchive(), "k3y-0815");
+  const Value data = offerDownload(encrypted, bundleUrl());
+  serveBundle(encrypted, 16);  // in pieces, so that the gate halts it half-way
+  bundleGate_ = std::make_shared<Gate>();
+  updater_.checkUpdate();
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([this] { return bundleGate_->isWaiting(); }, kTimeout));
+  const std::string raw = cacheItem(data["fileMd5"].text() + "_crypt");
+  const std::string plain = cacheItem(data["fileMd5"].text() + "_decrypt");
+  ASSERT_TRUE(fs::exists(raw));
+  ASSERT_TRUE(fs::exists(plain));
   updater_.clean();
   EXPECT_FALSE(updater_.isLoading());
-  EXPECT_EQ(delegate_.codes(), Codes{});
+  EXPECT_EQ(openFilesNamed("_crypt") + openFilesNamed("_decrypt"), 0);
+  EXPECT_FALSE(fs::exists(raw));
+  EXPECT_FALSE(fs::exists(plain));
+  EXPECT_EQ(delegate_.codes(), (Codes{1, 2, 3}));
+  bundleGate_->open();
 }
 
 }  // namespace

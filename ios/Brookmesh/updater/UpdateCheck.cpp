@@ -1,0 +1,50 @@
+#include "UpdateCheck.h"
+
+#include "InterfaceReply.h"
+#include "TransferLimits.h"
+#include "foundation/Bundle.h"
+#include "foundation/CurlTransfer.h"
+#include "foundation/Json.h"
+#include "foundation/Log.h"
+
+using platform::Log;
+
+namespace {
+constexpr const char* kCheckInterfaceName = "Corvana_GetAppUpdateFile";
+}  // namespace
+
+InterfaceRequest UpdateCheck::request(const std::string& fileVersion) {
+  const auto bundle = platform::Bundle::main();
+  platform::Dictionary para;
+  para["bundleId"] = bundle ? bundle->bundleIdentifier() : "";
+  para["appVersion"] = bundle ? bundle->shortVersion() : "";
+  para["platform"] = "ios";
+  para["fileVersion"] = fileVersion;
+  return InterfaceRequest(kCheckInterfaceName, std::move(para));
+}
+
+platform::Value UpdateCheck::offeredUpdate(const platform::Bytes& body,
+                                           const std::optional<platform::HTTPURLResponse>& response,
+                                           const std::optional<platform::Error>& error) {
+  if (error) {
+    if (error->code == platform::CurlTransfer::AnswerTooLarge) Log::write("update check failed:" + error->description);
+    return platform::Value();
+  }
+  if (auto failure = InterfaceReply::statusFailure(response)) {
+    Log::write("update check failed:" + *failure);
+    return platform::Value();
+  }
+  const InterfaceReply reply = InterfaceReply::parse(body);
+  if (!reply.json()) return platform::Value();
+  Log::write(reply.summary());
+  if (!reply.isAnswered()) return platform::Value();
+  platform::Value data = reply.data();
+  // The version file keeps this object: it must fit in an answer too.
+  const auto text = platform::Json::write(data);
+  if (text && text->size() > TransferLimits::maxAnswerBytes()) {
+    Log::format("update check failed:data of %zu bytes is too large to keep", text->size());
+    return platform::Value();
+  }
+  if (!data.isDictionary() || !data["isUpdate"].boolValue()) return platform::Value();
+  return data;
+}
