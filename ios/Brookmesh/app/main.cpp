@@ -81,6 +81,13 @@ struct Options {
 // Set once the app has launched: until then a termination signal ends the
 // process at once, whatever the main thread is doing.
 std::atomic<bool> launched{false};
+// Set once this process holds the root and serves its URL socket: only then
+// is the socket's name its own to remove at the end.
+std::atomic<bool> servesSocket{false};
+
+void removeSocket() {
+  if (servesSocket) ::unlink(platform::URLHandoff::socketPath().c_str());
+}
 
 const platform::ProgramStart programStart("brookmesh", kBundleIdentifier);
 
@@ -152,6 +159,7 @@ void end(int signal) {
     // Start-up may be anywhere, even waiting on the main thread; nothing is
     // kept in memory that the process would have to write first.
     Log::format("%s received during start-up; ending", strsignal(signal));
+    removeSocket();
     Log::flush();
     std::fflush(nullptr);
     _exit(0);
@@ -277,7 +285,9 @@ std::optional<int> claimRoot(const Options& options, const std::string& root) {
     case platform::AppLock::Result::Failed:
       return programStart.usageError("unusable device root " + root + ": " + error);
   }
-  if (!platform::URLHandoff::listen(openURLAfterLaunch, &error)) {
+  if (platform::URLHandoff::listen(openURLAfterLaunch, &error)) {
+    servesSocket = true;
+  } else {
     Log::format("%s; other processes cannot hand URLs to this app", error.c_str());
   }
   return std::nullopt;
@@ -349,6 +359,9 @@ int main(int argc, char** argv) {
   // traffic database's log is moved into its file, so that no row lives
   // only in the log between runs.
   DatabaseManager::checkpointSharedInstance();
+  // The lock goes with the process; the socket's name is removed here, so a
+  // sender finds no app rather than a socket nobody serves.
+  removeSocket();
   Log::flush();
   std::fflush(stderr);
   _exit(status);

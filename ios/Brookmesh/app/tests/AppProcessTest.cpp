@@ -812,6 +812,7 @@ TEST_F(AppProcessTest, SignalsFromOutsideEndTheAppCleanlyOrAreIgnored) {
     if (!c.ends) app->signal(SIGTERM);  // a signal that had ended the process would be its status
     EXPECT_EQ(app->waitForExit(), 0) << app->log();
     EXPECT_EQ(app->count("; ending"), 1) << app->log();
+    EXPECT_FALSE(fs::exists(deviceRoot_ + "/brookmesh.sock")) << "the socket goes with the app";
   }
 }
 
