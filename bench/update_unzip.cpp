@@ -23,27 +23,9 @@
 #include "updater/tests/XQUpdateUtilsTestSupport.h"
 #include "testsupport/TempDeviceRoot.h"
 
-// Every sync of the process goes through these: the executable's own
-// definitions come before the C library's.
-namespace {
-std::atomic<long> syncCalls{0};
-}
-extern "C" int fsync(int fd) {
-  ++syncCalls;
-  return static_cast<int>(syscall(SYS_fsync, fd));
-}
-extern "C" int fdatasync(int fd) {
-  ++syncCalls;
-  return static_cast<int>(syscall(SYS_fdatasync, fd));
-}
-extern "C" int syncfs(int fd) noexcept {
-  ++syncCalls;
-  return static_cast<int>(syscall(SYS_syncfs, fd));
-}
-extern "C" void sync() noexcept {
-  ++syncCalls;
-  syscall(SYS_sync);
-}
+#include "SyncCount.h"
+
+using bench::syncCalls;
 
 namespace {
 

@@ -30,19 +30,9 @@
 #include "testsupport/LocalServer.h"
 #include "testsupport/TempDeviceRoot.h"
 
-// Every sync of the process goes through these (SQLite and the preferences
-// call them through the dynamic linker, which finds the executable's first).
-namespace {
-std::atomic<long> syncCalls{0};
-}
-extern "C" int fsync(int fd) {
-  ++syncCalls;
-  return static_cast<int>(syscall(SYS_fsync, fd));
-}
-extern "C" int fdatasync(int fd) {
-  ++syncCalls;
-  return static_cast<int>(syscall(SYS_fdatasync, fd));
-}
+#include "SyncCount.h"
+
+using bench::syncCalls;
 
 namespace {
 
