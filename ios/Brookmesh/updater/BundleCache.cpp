@@ -33,15 +33,15 @@ constexpr const char* kWaitingAssetsName = "main.jsbundle.assets";
 constexpr const char* kArchiveFolderName = "archive";
 constexpr const char* kVersionTemporaryPrefix = ".version.tmp-";
 
-constexpr uint64_t kMiB = 1024 * 1024;
-constexpr uint64_t kDefaultMaxUnpackedBytes = 256 * kMiB;
-constexpr uint64_t kDefaultMaxEntries = 10000;
+constexpr int64_t kMiB = 1024 * 1024;
+constexpr int64_t kDefaultMaxUnpackedBytes = 256 * kMiB;
+constexpr int64_t kDefaultMaxEntries = 10000;
 // What an unpacking must leave free, so that a bundle never fills the disk
 // under the rest of the app.
 constexpr uint64_t kFreeBytesAfterUnpacking = 64 * kMiB;
 // The largest values the unpacking limits may be set to.
-constexpr uint64_t kMaxEntriesLimit = 1000000;
-constexpr uint64_t kMaxBytesLimit = 4096 * kMiB;
+constexpr int64_t kMaxEntriesLimit = 1000000;
+constexpr int64_t kMaxBytesLimit = 4096 * kMiB;
 
 std::string parentFolder(const std::string& path) {
   return std::filesystem::path(path).parent_path().string();
@@ -55,16 +55,13 @@ bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// A positive whole number from the settings, held to 1..max.
-uint64_t limitSetting(const char* key, uint64_t fallback, uint64_t max) {
-  return static_cast<uint64_t>(
-      platform::Settings::positiveInteger(key, static_cast<int64_t>(fallback), 1, static_cast<int64_t>(max)));
-}
-
 platform::ZipArchive::Limits unpackLimits() {
+  using platform::Settings;
   platform::ZipArchive::Limits limits;
-  limits.maxEntries = limitSetting("maxBundleEntries", kDefaultMaxEntries, kMaxEntriesLimit);
-  limits.maxTotalBytes = limitSetting("maxBundleUnpackedBytes", kDefaultMaxUnpackedBytes, kMaxBytesLimit);
+  limits.maxEntries =
+      static_cast<uint64_t>(Settings::positiveInteger("maxBundleEntries", kDefaultMaxEntries, 1, kMaxEntriesLimit));
+  limits.maxTotalBytes = static_cast<uint64_t>(
+      Settings::positiveInteger("maxBundleUnpackedBytes", kDefaultMaxUnpackedBytes, 1, kMaxBytesLimit));
   limits.minFreeBytes = kFreeBytesAfterUnpacking;
   return limits;
 }

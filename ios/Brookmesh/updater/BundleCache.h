@@ -1,7 +1,8 @@
 // BundleCache: the folder where downloaded script bundles wait and run.
 // It knows the folder's names and the steps that change it (unpacking an
 // archive into it, applying a waiting bundle, rolling back), but nothing of
-// a running update: the updater decides when each step may happen.
+// a running update: the updater decides when each step may happen, and
+// BundleUnpack runs the unpacking's steps in their order.
 //
 // The cache folder <Caches>/XQJsCache holds:
 //   main.jsbundle      an unpacked bundle waiting for the next launch

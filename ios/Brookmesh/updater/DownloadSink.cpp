@@ -152,8 +152,12 @@ void DownloadSink::close() {
 
 void DownloadSink::remove() {
   close();
-  for (const std::string* path : {&rawPath_, &plainPath_}) {
-    if (::unlink(path->c_str()) == 0 || errno == ENOENT) continue;
+  removeFiles(rawPath_, plainPath_);
+}
+
+void DownloadSink::removeFiles(const std::string& rawPath, const std::string& plainPath) {
+  for (const std::string* path : {&rawPath, &plainPath}) {
+    if (path->empty() || ::unlink(path->c_str()) == 0 || errno == ENOENT) continue;
     Log::format("delete file failed:%s err:%s", path->c_str(), std::strerror(errno));
   }
 }

@@ -52,6 +52,9 @@ class DownloadSink {
   void close();
   // Closes and unlinks both files.
   void remove();
+  // Unlinks the files of a download by their paths. An empty path or a file
+  // already gone is skipped; any other failure is logged.
+  static void removeFiles(const std::string& rawPath, const std::string& plainPath);
 
  private:
   Outcome finishDecryption();

@@ -1,6 +1,8 @@
 #include "UpdateCheck.h"
 
+#include "BundleCache.h"
 #include "InterfaceReply.h"
+#include "InterfaceRequest.h"
 #include "TransferLimits.h"
 #include "foundation/Bundle.h"
 #include "foundation/CurlTransfer.h"
@@ -13,14 +15,19 @@ namespace {
 constexpr const char* kCheckInterfaceName = "Corvana_GetAppUpdateFile";
 }  // namespace
 
-InterfaceRequest UpdateCheck::request(const std::string& fileVersion) {
+std::optional<platform::URLRequest> UpdateCheck::request() {
+  const auto endpoint = InterfaceRequest::endpoint();
+  if (!endpoint) {
+    Log::write("no interface server to ask for an update");
+    return std::nullopt;
+  }
   const auto bundle = platform::Bundle::main();
   platform::Dictionary para;
   para["bundleId"] = bundle ? bundle->bundleIdentifier() : "";
   para["appVersion"] = bundle ? bundle->shortVersion() : "";
   para["platform"] = "ios";
-  para["fileVersion"] = fileVersion;
-  return InterfaceRequest(kCheckInterfaceName, std::move(para));
+  para["fileVersion"] = BundleCache::bundleVersion();
+  return InterfaceRequest(kCheckInterfaceName, std::move(para)).urlRequest(*endpoint);
 }
 
 platform::Value UpdateCheck::offeredUpdate(const platform::Bytes& body,

@@ -1,13 +1,11 @@
 // UpdateCheck: the question the updater puts to the interface server and the
 // reading of its answer. It holds no state and knows nothing of the
-// updater: the request is built from the bundle in use, and the answer
-// yields the offered update or nothing.
+// updater: the request is built from the app and the cached bundle, and the
+// answer yields the offered update or nothing.
 #pragma once
 
 #include <optional>
-#include <string>
 
-#include "InterfaceRequest.h"
 #include "foundation/Error.h"
 #include "foundation/URLRequest.h"
 #include "foundation/Value.h"
@@ -15,8 +13,9 @@
 class UpdateCheck {
  public:
   // The check for the app bundle's identity and version and the cached
-  // bundle's `fileVersion`.
-  static InterfaceRequest request(const std::string& fileVersion);
+  // bundle's "fileVersion", addressed to the interface server; nullopt,
+  // logged, when no server is configured.
+  static std::optional<platform::URLRequest> request();
 
   // The "data" object of an answer that offers an update, else null. Every
   // failed request ends here; those that a server could cause on purpose (an

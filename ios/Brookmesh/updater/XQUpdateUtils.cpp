@@ -1,62 +1,30 @@
 #include "XQUpdateUtils.h"
 
-#include <unistd.h>
-
-#include <cctype>
-#include <cerrno>
-#include <cstring>
-
 #include "BundleCache.h"
-#include "DownloadSink.h"
-#include "InterfaceReply.h"
+#include "BundleDownload.h"
+#include "BundleUnpack.h"
 #include "UpdateCheck.h"
-#include "InterfaceRequest.h"
-#include "TransferLimits.h"
-#include "crypto/Md5.h"
-#include "foundation/Bundle.h"
-#include "foundation/Container.h"
-#include "foundation/CurlTransfer.h"
-#include "foundation/DeviceRoot.h"
-#include "foundation/FileTree.h"
-#include "foundation/Files.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
-#include "foundation/Settings.h"
 
 using platform::Log;
 
 namespace {
 
 constexpr const char* kUpdateQueueLabel = "xq_updateQueue";
-constexpr double kDownloadTimeoutSeconds = 120;
-// A download may move to a mirror, but not endlessly.
-constexpr int kDownloadRedirects = 5;
-constexpr uint64_t kMiB = 1024 * 1024;
-constexpr uint64_t kDefaultMaxDownloadBytes = 64 * kMiB;
-// The largest value the download limit may be set to.
-constexpr uint64_t kMaxBytesLimit = 4096 * kMiB;
 
-// A positive whole number from the settings, held to 1..max.
-uint64_t limitSetting(const char* key, uint64_t fallback, uint64_t max) {
-  return static_cast<uint64_t>(
-      platform::Settings::positiveInteger(key, static_cast<int64_t>(fallback), 1, static_cast<int64_t>(max)));
-}
-
-// A digest text names the temporary files and proves the download, so only
-// 32 hexadecimal digits are taken: nothing else can reach a file name.
-bool isDigestText(const std::string& text) {
-  if (text.size() != 32) return false;
-  for (unsigned char c : text) {
-    if (!std::isxdigit(c)) return false;
+// The code that a finished transfer ends with.
+int finishCode(DownloadSink::Outcome outcome) {
+  switch (outcome) {
+    case DownloadSink::Outcome::kVerified:
+      return XQUpdateUtils::kDownloadVerified;
+    case DownloadSink::Outcome::kDecryptionFailed:
+      return XQUpdateUtils::kDecryptionError;
+    case DownloadSink::Outcome::kFailed:
+      break;
   }
-  return true;
-}
-
-// The AES-128 key of a download: the MD5 of the configured prefix followed
-// by the answer's key text.
-platform::Bytes downloadKey(const std::string& keyText) {
-  return platform::Md5::digest(platform::Settings::string("downloadKeyPrefix") + keyText);
+  return XQUpdateUtils::kDownloadFailed;
 }
 
 }  // namespace
@@ -85,51 +53,32 @@ XQUpdateUtils::~XQUpdateUtils() {
 }
 
 // ---------------------------------------------------------------------------
-// The bundle store, kept by BundleCache
-
-std::string XQUpdateUtils::cachePath() { return BundleCache::cachePath(); }
-
-std::string XQUpdateUtils::downloadPath() { return BundleCache::downloadPath(); }
-
-std::string XQUpdateUtils::newBundlePath() { return BundleCache::newBundlePath(); }
-
-std::string XQUpdateUtils::dependenciesPath() { return BundleCache::dependenciesPath(); }
-
-std::string XQUpdateUtils::bundleVersion() { return BundleCache::bundleVersion(); }
-
-bool XQUpdateUtils::needToUpgrade() { return BundleCache::needToUpgrade(); }
-
-void XQUpdateUtils::removeStaleUpdateFiles() { BundleCache::removeStaleUpdateFiles(); }
-
-std::optional<std::string> XQUpdateUtils::transfer() { return BundleCache::transfer(transferMoveLimit_); }
-
-bool XQUpdateUtils::checkDependencies() { return BundleCache::checkDependencies(); }
-
-bool XQUpdateUtils::copyImages() { return BundleCache::copyImages(); }
-
-bool XQUpdateUtils::canUseNewBundle() { return BundleCache::canUseNewBundle(); }
-
-bool XQUpdateUtils::rollback() { return BundleCache::rollback(); }
-
-// ---------------------------------------------------------------------------
 // State
 
-bool XQUpdateUtils::isLoading() const {
+template <typename T>
+T XQUpdateUtils::load(const T& field) const {
   std::lock_guard<platform::CheckedMutex> lock(mutex_);
-  return phase_ != Phase::kIdle;
+  return field;
 }
 
-bool XQUpdateUtils::moveLocked(uint64_t update, Phase next) {
-  mutex_.assertHeld();
-  if (isStopped(update)) return false;
-  phase_ = next;
-  return true;
+template <typename T>
+void XQUpdateUtils::store(T& field, T value) {
+  std::lock_guard<platform::CheckedMutex> lock(mutex_);
+  field = std::move(value);
 }
 
-std::shared_ptr<platform::URLConnection> XQUpdateUtils::conn() const {
-  std::lock_guard<platform::CheckedMutex> lock(mutex_);
-  return conn_;
-}
+bool XQUpdateUtils::isLoading() const { return load(phase_) != Phase::kIdle; }
+std::shared_ptr<platform::URLConnection> XQUpdateUtils::conn() const { return load(conn_); }
+std::string XQUpdateUtils::originalMd5() const { return load(originalMd5_); }
+void XQUpdateUtils::setOriginalMd5(std::string md5) { store(originalMd5_, std::move(md5)); }
+std::string XQUpdateUtils::originalDecryptMd5() const { return load(originalDecryptMd5_); }
+void XQUpdateUtils::setOriginalDecryptMd5(std::string key) { store(originalDecryptMd5_, std::move(key)); }
+std::string XQUpdateUtils::downloadTmpPath() const { return load(downloadTmpPath_); }
+void XQUpdateUtils::setDownloadTmpPath(std::string path) { store(downloadTmpPath_, std::move(path)); }
+std::string XQUpdateUtils::decryptTmpPath() const { return load(decryptTmpPath_); }
+void XQUpdateUtils::setDecryptTmpPath(std::string path) { store(decryptTmpPath_, std::move(path)); }
+platform::Value XQUpdateUtils::fileObj() const { return load(fileObj_); }
+void XQUpdateUtils::setFileObj(platform::Value fileObj) { store(fileObj_, std::move(fileObj)); }
 
 void XQUpdateUtils::setConn(std::shared_ptr<platform::URLConnection> conn) {
   std::lock_guard<platform::CheckedMutex> lock(mutex_);
@@ -137,54 +86,11 @@ void XQUpdateUtils::setConn(std::shared_ptr<platform::URLConnection> conn) {
   if (conn_) moveLocked(update_, Phase::kDownloading);
 }
 
-std::string XQUpdateUtils::originalMd5() const {
-  std::lock_guard<platform::CheckedMutex> lock(mutex_);
-  return originalMd5_;
-}
-
-void XQUpdateUtils::setOriginalMd5(std::string md5) {
-  std::lock_guard<platform::CheckedMutex> lock(mutex_);
-  originalMd5_ = std::move(md5);
-}
-
-std::string XQUpdateUtils::originalDecryptMd5() const {
-  std::lock_guard<platform::CheckedMutex> lock(mutex_);
-  return originalDecryptMd5_;
-}
-
-void XQUpdateUtils::setOriginalDecryptMd5(std::string key) {
-  std::lock_guard<platform::CheckedMutex> lock(mutex_);
-  originalDecryptMd5_ = std::move(key);
-}
-
-std::string XQUpdateUtils::downloadTmpPath() const {
-  std::lock_guard<platform::CheckedMutex> lock(mutex_);
-  return downloadTmpPath_;
-}
-
-void XQUpdateUtils::setDownloadTmpPath(std::string path) {
-  std::lock_guard<platform::CheckedMutex> lock(mutex_);
-  downloadTmpPath_ = std::move(path);
-}
-
-std::string XQUpdateUtils::decryptTmpPath() const {
-  std::lock_guard<platform::CheckedMutex> lock(mutex_);
-  return decryptTmpPath_;
-}
-
-void XQUpdateUtils::setDecryptTmpPath(std::string path) {
-  std::lock_guard<platform::CheckedMutex> lock(mutex_);
-  decryptTmpPath_ = std::move(path);
-}
-
-platform::Value XQUpdateUtils::fileObj() const {
-  std::lock_guard<platform::CheckedMutex> lock(mutex_);
-  return fileObj_;
-}
-
-void XQUpdateUtils::setFileObj(platform::Value fileObj) {
-  std::lock_guard<platform::CheckedMutex> lock(mutex_);
-  fileObj_ = std::move(fileObj);
+bool XQUpdateUtils::moveLocked(uint64_t update, Phase next) {
+  mutex_.assertHeld();
+  if (isStopped(update)) return false;
+  phase_ = next;
+  return true;
 }
 
 bool XQUpdateUtils::send(uint64_t update, int code) {
@@ -200,6 +106,15 @@ bool XQUpdateUtils::sendAll(uint64_t update, const std::vector<int>& codes) {
   return true;
 }
 
+void XQUpdateUtils::end(uint64_t update, int code) {
+  {
+    std::lock_guard<platform::CheckedMutex> lock(mutex_);
+    if (isStopped(update)) return;
+    cleanLocked();
+  }
+  send(update, code);
+}
+
 void XQUpdateUtils::clean() {
   std::lock_guard<platform::CheckedMutex> lock(mutex_);
   cleanLocked();
@@ -208,7 +123,7 @@ void XQUpdateUtils::clean() {
 void XQUpdateUtils::cleanLocked() {
   moveLocked(update_, Phase::kIdle);
   closeFilesLocked();
-  removeTemporaryFilesLocked();
+  DownloadSink::removeFiles(downloadTmpPath_, decryptTmpPath_);
 }
 
 void XQUpdateUtils::stopLoading() {
@@ -216,12 +131,11 @@ void XQUpdateUtils::stopLoading() {
   // The running update and every step still queued for it now count as
   // stopped; the next number is not, so the move to idle is made.
   stoppedBelow_ = ++update_;
-  if (conn_) conn_->cancel();
-  cleanLocked();
+  abortTransferLocked();
 }
 
-// Ends the running transfer from one of its callbacks; the caller sends the
-// code once the lock is released.
+// Ends the running transfer; the caller sends the code, if any, once the
+// lock is released.
 void XQUpdateUtils::abortTransferLocked() {
   if (conn_) conn_->cancel();
   cleanLocked();
@@ -230,14 +144,6 @@ void XQUpdateUtils::abortTransferLocked() {
 void XQUpdateUtils::closeFilesLocked() {
   mutex_.assertHeld();
   sink_.reset();
-}
-
-void XQUpdateUtils::removeTemporaryFilesLocked() {
-  mutex_.assertHeld();
-  for (const std::string* path : {&downloadTmpPath_, &decryptTmpPath_}) {
-    if (path->empty() || ::unlink(path->c_str()) == 0 || errno == ENOENT) continue;
-    Log::format("delete file failed:%s err:%s", path->c_str(), std::strerror(errno));
-  }
 }
 
 platform::DispatchQueue& XQUpdateUtils::updateQueueLocked() {
@@ -275,24 +181,14 @@ void XQUpdateUtils::sendUpdateCheckRequest(uint64_t update) {
   // This process runs one update at a time and none is past its check yet:
   // whatever an earlier, killed one left is debris.
   removeStaleUpdateFiles();
-  const auto endpoint = InterfaceRequest::endpoint();
-  if (!endpoint) {
-    Log::write("no interface server to ask for an update");
-    {
-      std::lock_guard<platform::CheckedMutex> lock(mutex_);
-      if (isStopped(update)) return;
-      cleanLocked();
-    }
-    send(update, kNoUpdate);
-    return;
-  }
-  const InterfaceRequest request = UpdateCheck::request(bundleVersion());
+  std::optional<platform::URLRequest> request = UpdateCheck::request();
+  if (!request) return end(update, kNoUpdate);
 
   std::lock_guard<platform::CheckedMutex> lock(mutex_);
   if (isStopped(update)) return;
   checkSession_ = platform::URLSession::make();
   auto task = checkSession_->dataTask(
-      request.urlRequest(*endpoint),
+      std::move(*request),
       [this, update](const platform::Bytes& body, const std::optional<platform::HTTPURLResponse>& response,
                      const std::optional<platform::Error>& error) {
         handleUpdateCheckResponse(update, body, response, error);
@@ -308,12 +204,8 @@ void XQUpdateUtils::handleUpdateCheckResponse(uint64_t update, const platform::B
     std::lock_guard<platform::CheckedMutex> lock(mutex_);
     if (isStopped(update)) return;
     data = UpdateCheck::offeredUpdate(body, response, error);
-    if (data.isNull()) cleanLocked();
   }
-  if (data.isNull()) {
-    send(update, kNoUpdate);
-    return;
-  }
+  if (data.isNull()) return end(update, kNoUpdate);
   if (!send(update, kUpdateAvailable)) return;
   std::string fileUrl;
   {
@@ -330,42 +222,24 @@ void XQUpdateUtils::handleUpdateCheckResponse(uint64_t update, const platform::B
 // ---------------------------------------------------------------------------
 // The download
 
-void XQUpdateUtils::startDownload(const std::string& fileUrl) {
-  uint64_t update;
-  {
-    std::lock_guard<platform::CheckedMutex> lock(mutex_);
-    update = update_;
-  }
-  startDownload(update, fileUrl);
-}
+void XQUpdateUtils::startDownload(const std::string& fileUrl) { startDownload(load(update_), fileUrl); }
 
 void XQUpdateUtils::startDownload(uint64_t update, const std::string& fileUrl) {
   bool usable;
   {
     std::lock_guard<platform::CheckedMutex> lock(mutex_);
     if (isStopped(update)) return;
-    usable = !fileUrl.empty() && platform::isUsableHttpUrl(fileUrl) && isDigestText(originalMd5_);
-    if (!usable) cleanLocked();
+    usable = BundleDownload::isUsable(fileUrl, originalMd5_);
   }
   if (platform::hasControlCharacter(fileUrl)) Log::write("fileUrl refused:it holds a control character");
-  if (!usable) {
-    send(update, kNoUpdate);
-    return;
-  }
+  if (!usable) return end(update, kNoUpdate);
   if (!send(update, kDownloadStarted)) return;
 
   std::lock_guard<platform::CheckedMutex> lock(mutex_);
   if (isStopped(update)) return;
   initDownloadPathLocked();
-  platform::URLRequest request;
-  request.url = fileUrl;
-  request.httpMethod = "GET";
-  request.cachePolicy = platform::URLRequest::UseProtocolCachePolicy;
-  request.timeoutInterval = kDownloadTimeoutSeconds;
-  request.maxRedirects = kDownloadRedirects;
-  TransferLimits::applyStallLimit(request);
   // The callbacks wait for this lock, so they find the connection in place.
-  conn_ = platform::URLConnection::start(std::move(request), this);
+  conn_ = platform::URLConnection::start(BundleDownload::request(fileUrl), this);
   moveLocked(update, Phase::kDownloading);
 }
 
@@ -376,9 +250,8 @@ void XQUpdateUtils::initDownloadPath() {
 
 void XQUpdateUtils::initDownloadPathLocked() {
   mutex_.assertHeld();
-  sink_.reset();
-  sink_ = std::make_unique<DownloadSink>(
-      cachePath(), originalMd5_, limitSetting("maxBundleDownloadBytes", kDefaultMaxDownloadBytes, kMaxBytesLimit));
+  sink_.reset();  // closes the files of the paths about to be replaced
+  sink_ = BundleDownload::openSink(cachePath(), originalMd5_);
   downloadTmpPath_ = sink_->rawPath();
   decryptTmpPath_ = sink_->plainPath();
 }
@@ -399,7 +272,7 @@ void XQUpdateUtils::connectionDidReceiveResponse(platform::URLConnection& connec
     if (!sink_->acceptsLength(response.expectedContentLength)) {
       abortTransferLocked();
       code = kDownloadFailed;
-    } else if (!sink_->startDecryption(downloadKey(originalDecryptMd5_))) {
+    } else if (!sink_->startDecryption(BundleDownload::key(originalDecryptMd5_))) {
       code = kDecryptionError;
     }
   }
@@ -430,7 +303,7 @@ void XQUpdateUtils::connectionDidFinishLoading(platform::URLConnection& connecti
     std::lock_guard<platform::CheckedMutex> lock(mutex_);
     if (!isCurrentTransferLocked(connection)) return;
     update = update_;
-    code = finishTransferLocked();
+    code = finishCode(sink_->finish(originalMd5_));
     if (code == kDownloadVerified) {
       moveLocked(update, Phase::kUnpacking);
     } else {
@@ -441,21 +314,6 @@ void XQUpdateUtils::connectionDidFinishLoading(platform::URLConnection& connecti
   std::lock_guard<platform::CheckedMutex> lock(mutex_);
   if (isStopped(update)) return;
   queueUnzipLocked(update, decryptTmpPath_);
-}
-
-// Closes the files, finishes the decryption and checks the digest: code 4
-// when the download is whole and verified, else the code that ends it.
-int XQUpdateUtils::finishTransferLocked() {
-  mutex_.assertHeld();
-  switch (sink_->finish(originalMd5_)) {
-    case DownloadSink::Outcome::kVerified:
-      return kDownloadVerified;
-    case DownloadSink::Outcome::kDecryptionFailed:
-      return kDecryptionError;
-    case DownloadSink::Outcome::kFailed:
-      break;
-  }
-  return kDownloadFailed;
 }
 
 void XQUpdateUtils::connectionDidFailWithError(platform::URLConnection& connection, const platform::Error&) {
@@ -471,14 +329,7 @@ void XQUpdateUtils::connectionDidFailWithError(platform::URLConnection& connecti
 
 void XQUpdateUtils::finishDownLoad() {
   std::lock_guard<platform::CheckedMutex> lock(mutex_);
-  finishDownLoadLocked();
-}
-
-void XQUpdateUtils::finishDownLoadLocked() {
-  mutex_.assertHeld();
-  const auto text = platform::Json::write(fileObj_);
-  if (!text) return;
-  BundleCache::writeVersionFile(*text);
+  if (const auto text = platform::Json::write(fileObj_)) BundleCache::writeVersionFile(*text);
 }
 
 // ---------------------------------------------------------------------------
@@ -497,35 +348,17 @@ void XQUpdateUtils::queueUnzipLocked(uint64_t update, const std::string& path) {
 // then becomes the waiting one under it, unless the update was stopped.
 void XQUpdateUtils::unzipDownloadedBundle(uint64_t update, const std::string& path) {
   if (isStopped(update)) return;
-  const std::string cacheFolder = BundleCache::cachePath();
-  BundleCache::removeStaging();
-
-  std::optional<std::string> versionText;
+  BundleUnpack unpack(path);
+  unpack.stage(platform::Json::write(load(fileObj_)));
+  bool applied;
   {
     std::lock_guard<platform::CheckedMutex> lock(mutex_);
-    versionText = platform::Json::write(fileObj_);
-  }
-  std::string error;
-  std::string versionFile;
-  const BundleCache::Staged unpacked = BundleCache::stage(path, versionText, &versionFile, &error);
-  bool staged = false;
-  {
-    std::lock_guard<platform::CheckedMutex> lock(mutex_);
-    if (isStopped(update)) {
-      BundleCache::removeStaging();
-      return;
-    }
-    if (unpacked == BundleCache::Staged::kStaged) staged = BundleCache::applyStaged(versionFile, &error);
-    BundleCache::removeStaging();
+    if (isStopped(update)) return unpack.discard();
+    applied = unpack.apply();
     cleanLocked();
   }
-  if (unpacked == BundleCache::Staged::kNotOpened) {
-    Log::format("unzip open file failed:%s", path.c_str());
-  } else if (!staged) {
-    Log::format("unzip file failed:%s to:%s%s%s", path.c_str(), cacheFolder.c_str(), error.empty() ? "" : " err:",
-                error.c_str());
-  }
-  reportOnMainQueue(update, staged ? kUnzipDone : kUnzipFailed);
+  if (!applied) unpack.logFailure();
+  reportOnMainQueue(update, applied ? kUnzipDone : kUnzipFailed);
 }
 
 void XQUpdateUtils::reportOnMainQueue(uint64_t update, int code) {
@@ -533,15 +366,6 @@ void XQUpdateUtils::reportOnMainQueue(uint64_t update, int code) {
   // queue runs the block; then the report is dropped.
   std::weak_ptr<const bool> alive = alive_;
   platform::RunLoop::main().perform([this, alive, update, code] {
-    if (!alive.lock()) return;
-    if (code == kUnzipDone) {
-      reportUnzipSuccess(update);
-    } else {
-      reportUnzipFailure(update);
-    }
+    if (alive.lock()) send(update, code);
   });
 }
-
-void XQUpdateUtils::reportUnzipSuccess(uint64_t update) { send(update, kUnzipDone); }
-
-void XQUpdateUtils::reportUnzipFailure(uint64_t update) { send(update, kUnzipFailed); }

@@ -32,8 +32,18 @@
 // Codes 0, 5, 8, 9 and the 6 of a failed final step end an update: the
 // phase is already idle (isLoading() false) when they arrive. A 6 for a
 // chunk or for a cryptor that could not be made leaves the download
-// running. The check's request and answer are UpdateCheck's; the chunks go
-// to a DownloadSink.
+// running.
+//
+// The updater holds the state and makes the moves; each step's work is done
+// by a part that knows nothing of it:
+//
+//   checking     UpdateCheck     the check's request, the reading of its answer
+//   checking     BundleDownload  the offer's address and digest, the download's
+//                                request, key and size limit
+//   downloading  DownloadSink    each chunk: digest, decryption, both files
+//   unpacking    BundleUnpack    the archive staged, then applied or discarded
+//   any          BundleCache     the cache folder, its files and the steps that
+//                                change it (the bundle store below forwards to it)
 //
 // stopLoading() may be called from any thread, from inside the delegate too:
 // once it returns, no further code of the stopped update is sent and nothing
@@ -41,12 +51,6 @@
 // delegate when stopLoading() began is not taken back: waiting for it could
 // wait for the caller itself.) The delegate is never called with the
 // updater's lock held, so it may wait on any thread.
-//
-// The cache folder, its files and the steps that change it are
-// BundleCache's (BundleCache.h); the methods of the bundle store below
-// forward to it.
-//
-// Limit, from the settings: the download's size ("maxBundleDownloadBytes").
 #pragma once
 
 #include <atomic>
@@ -56,6 +60,7 @@
 #include <string>
 #include <vector>
 
+#include "BundleCache.h"
 #include "DownloadSink.h"
 #include "XQUpdateDelegate.h"
 #include "foundation/CheckedMutex.h"
@@ -80,33 +85,33 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
 
   static XQUpdateUtils& shareInstance();
 
-  // --- The bundle store. Every path method creates the cache folder when it
-  // is missing.
-  static std::string cachePath();
-  static std::string downloadPath();      // <cache>/main.jsbundle
-  static std::string newBundlePath();     // <cache>/index.ios.bundle
-  static std::string dependenciesPath();  // <cache>/assets
+  // --- The bundle store, BundleCache's (BundleCache.h). Every path method
+  // creates the cache folder when it is missing.
+  static std::string cachePath() { return BundleCache::cachePath(); }
+  static std::string downloadPath() { return BundleCache::downloadPath(); }  // <cache>/main.jsbundle
+  static std::string newBundlePath() { return BundleCache::newBundlePath(); }  // <cache>/index.ios.bundle
+  static std::string dependenciesPath() { return BundleCache::dependenciesPath(); }  // <cache>/assets
   // "fileVersion" of the version file when it is a text, else "1.0".
-  static std::string bundleVersion();
+  static std::string bundleVersion() { return BundleCache::bundleVersion(); }
   // True when a bundle waits at downloadPath().
-  [[nodiscard]] static bool needToUpgrade();
+  [[nodiscard]] static bool needToUpgrade() { return BundleCache::needToUpgrade(); }
   // Removes what an update killed half-way left in the cache folder. Each
   // launch and each check run it, while no update runs.
-  static void removeStaleUpdateFiles();
+  static void removeStaleUpdateFiles() { BundleCache::removeStaleUpdateFiles(); }
 
   // Applies a waiting bundle: merges its assets over the cache's "assets"
   // file by file, then moves it onto newBundlePath(). Its path when that
   // worked and the assets are in place, else nullopt. Killed half-way, it
   // leaves the bundle waiting, and the next call finishes the merge.
-  [[nodiscard]] std::optional<std::string> transfer();
+  [[nodiscard]] std::optional<std::string> transfer() { return BundleCache::transfer(transferMoveLimit_); }
   // True when the cache's "assets" is (or has just been made) a folder.
-  [[nodiscard]] bool checkDependencies();
+  [[nodiscard]] bool checkDependencies() { return BundleCache::checkDependencies(); }
   // Copies the app bundle's "assets" folder to dependenciesPath().
-  [[nodiscard]] bool copyImages();
+  [[nodiscard]] bool copyImages() { return BundleCache::copyImages(); }
   // True when a cached bundle exists and its assets are in place.
-  [[nodiscard]] bool canUseNewBundle();
+  [[nodiscard]] bool canUseNewBundle() { return BundleCache::canUseNewBundle(); }
   // Removes the cached bundle; true when nothing is left there.
-  [[nodiscard]] bool rollback();
+  [[nodiscard]] bool rollback() { return BundleCache::rollback(); }
 
   // --- The update.
   // Starts one check unless one is running ("is checking" is logged then).
@@ -176,8 +181,12 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
                                  const std::optional<platform::Error>& error);
   void unzipDownloadedBundle(uint64_t update, const std::string& path);
   void reportOnMainQueue(uint64_t update, int code);
-  void reportUnzipSuccess(uint64_t update);
-  void reportUnzipFailure(uint64_t update);
+
+  // A copy of a field read under the lock, and a field set under it.
+  template <typename T>
+  T load(const T& field) const;
+  template <typename T>
+  void store(T& field, T value);
 
   // The one place the phase changes. A move of a stopped update is refused:
   // false then, and the caller sends no code and takes no further step.
@@ -185,6 +194,9 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
   // Sends the code unless the update was stopped; true while it goes on.
   bool send(uint64_t update, int code);
   bool sendAll(uint64_t update, const std::vector<int>& codes);
+  // Ends the update with `code`: idle and cleaned up, then the code is sent.
+  // Nothing happens when the update was stopped.
+  void end(uint64_t update, int code);
   // Safe with or without the lock: the mark only grows, and only under it.
   bool isStopped(uint64_t update) const { return update < stoppedBelow_.load(); }
   bool isCurrentTransferLocked(const platform::URLConnection& connection) const;
@@ -193,10 +205,7 @@ class XQUpdateUtils : public platform::URLConnectionDelegate {
   void cleanLocked();
   void abortTransferLocked();
   void initDownloadPathLocked();
-  void finishDownLoadLocked();
   void closeFilesLocked();
-  void removeTemporaryFilesLocked();
-  int finishTransferLocked();
 
   std::atomic<XQUpdateDelegate*> delegate_{nullptr};
 
