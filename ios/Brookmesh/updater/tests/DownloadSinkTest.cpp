@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <numeric>
 #include <filesystem>
 
@@ -19,15 +18,11 @@ namespace {
 using updatetest::encryptArchive;
 using updatetest::md5Hex;
 using updatetest::readFile;
+using updatetest::upperCase;
 using Outcome = DownloadSink::Outcome;
 
 constexpr const char* kInitKey = "k3y-0815";
 constexpr uint64_t kNoLimit = UINT64_MAX;
-
-std::string upperCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // One download into a temporary folder: the sink, its key, and the feeding.
 class DownloadSinkTest : public ::testing::Test {

@@ -134,11 +134,7 @@ TEST_F(XQUpdateUtilsArchivesTest, ArchivesOfOtherToolsAreAppliedWholeOrRefused) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(cache_);
-    fs::create_directories(cacheItem("assets"));
-    writeFile(cacheItem("assets/app.png"), "image in use");
-    writeFile(cacheItem("index.ios.bundle"), "bundle in use");
-    writeVersionFileForTest(R"({"fileVersion":"1.5"})");
+    installBundleInUse();
     std::map<std::string, std::string> expected = cacheFiles();
     expected.insert(c.added.begin(), c.added.end());
 

@@ -23,7 +23,6 @@ using platform::Value;
 using updatetest::Codes;
 using updatetest::encryptArchive;
 using updatetest::md5Hex;
-using updatetest::readFile;
 using updatetest::writeFile;
 using updatetest::XQUpdateUtilsUpdateTest;
 using updatetest::ZipEntry;
@@ -73,22 +72,6 @@ class TmpfsMount {
 
 class XQUpdateUtilsHostileTest : public XQUpdateUtilsUpdateTest {
  protected:
-  // A cached bundle in use, with its assets, and the version it came with.
-  void installBundleInUse() {
-    fs::create_directories(cacheItem("assets"));
-    writeFile(cacheItem("assets/app.png"), "image in use");
-    writeFile(cacheItem("index.ios.bundle"), "bundle in use");
-    writeVersionFileForTest(R"({"fileVersion":"1.5"})");
-  }
-
-  void expectBundleInUseUntouched() {
-    EXPECT_EQ(cacheEntries(), (std::vector<std::string>{"assets", "index.ios.bundle", "version"}));
-    EXPECT_EQ(readFile(cacheItem("index.ios.bundle")), "bundle in use");
-    EXPECT_EQ(readFile(cacheItem("assets/app.png")), "image in use");
-    EXPECT_EQ(XQUpdateUtils::bundleVersion(), "1.5");
-    EXPECT_FALSE(XQUpdateUtils::needToUpgrade());
-  }
-
   // Waits until the update has sent `code` and is idle.
   void waitForCodeAndIdle(int code) {
     ASSERT_TRUE(platform::RunLoop::main().runUntil(
@@ -160,7 +143,6 @@ TEST_F(XQUpdateUtilsHostileTest, HostileDownloadsEndWithoutHarm) {
 TEST_F(XQUpdateUtilsHostileTest, StopLoadingFromInsideEachCodeEndsTheUpdate) {
   for (int stopAt : {1, 2, 3, 4}) {
     SCOPED_TRACE("stopped in code " + std::to_string(stopAt));
-    fs::remove_all(cache_);
     installBundleInUse();
     offerUpdate(bundleArchive());
     delegate_.clear();
@@ -217,7 +199,6 @@ TEST_F(XQUpdateUtilsHostileTest, EachCheckSweepsWhatKilledUpdatesLeft) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(cache_);
     installBundleInUse();
     const std::string digest = md5Hex("killed");
     writeFile(cacheItem(digest + "_crypt"), randomBytes(4096));

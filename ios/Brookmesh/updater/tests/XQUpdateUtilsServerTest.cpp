@@ -15,6 +15,7 @@ using platform::Value;
 using updatetest::Codes;
 using updatetest::encryptArchive;
 using updatetest::md5Hex;
+using updatetest::upperCase;
 
 namespace {
 

@@ -117,42 +117,61 @@ TEST_F(XQUpdateUtilsStoreTest, BundleVersionReadsOnlyAFileVersionText) {
   }
 }
 
-// The three rows of the bundle choice at launch.
-TEST_F(XQUpdateUtilsStoreTest, WaitingBundleIsMovedIntoPlaceWithTheAppsAssets) {
-  makeWaitingBundle("bundle v2");
-  ASSERT_TRUE(XQUpdateUtils::needToUpgrade());
-  EXPECT_EQ(store_.transfer(), cacheItem("index.ios.bundle"));
-  EXPECT_EQ(readFile(cacheItem("index.ios.bundle")), "bundle v2");
-  EXPECT_FALSE(XQUpdateUtils::needToUpgrade());
-  EXPECT_EQ(readFile(cacheItem("assets/images/logo.png")), "app logo");
-}
+// The bundle choice at launch: a waiting bundle is moved into place, else a
+// cached one with its assets runs, else the app's own. Neither transfer()
+// nor canUseNewBundle() refills an "assets" folder that is there.
+TEST_F(XQUpdateUtilsStoreTest, BundleChoiceAtLaunch) {
+  enum class Assets { kNone, kEmptyFolder, kAppsAssets, kOther };
+  struct Case {
+    const char* name;
+    const char* cached;   // index.ios.bundle; nullptr: none
+    const char* waiting;  // main.jsbundle; nullptr: none
+    Assets assets;        // before
+    bool transferred;
+    Assets assetsAfterTransfer;
+    bool usable;
+    Assets assetsAfterChoice;
+  };
+  const Case cases[] = {
+      {"waiting bundle", nullptr, "bundle v2", Assets::kNone, true, Assets::kAppsAssets, true, Assets::kAppsAssets},
+      {"waiting bundle replaces the cached one", "bundle v1", "bundle v2", Assets::kNone, true, Assets::kAppsAssets,
+       true, Assets::kAppsAssets},
+      {"cached bundle with assets", "bundle v1", nullptr, Assets::kEmptyFolder, false, Assets::kEmptyFolder, true,
+       Assets::kEmptyFolder},
+      {"cached bundle without assets", "bundle v1", nullptr, Assets::kNone, false, Assets::kNone, true,
+       Assets::kAppsAssets},
+      {"no cached bundle", nullptr, nullptr, Assets::kEmptyFolder, false, Assets::kEmptyFolder, false,
+       Assets::kEmptyFolder},
+  };
+  const auto assetsNow = [this] {
+    const std::string assets = cacheItem("assets");
+    if (!fs::exists(assets)) return Assets::kNone;
+    if (fs::is_directory(assets) && fs::is_empty(assets)) return Assets::kEmptyFolder;
+    if (filesBelow(assets) == std::map<std::string, std::string>{{"images/logo.png", "app logo"}}) {
+      return Assets::kAppsAssets;
+    }
+    return Assets::kOther;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cache_);
+    fs::create_directories(cache_);
+    if (c.cached) writeFile(cacheItem("index.ios.bundle"), c.cached);
+    if (c.waiting) makeWaitingBundle(c.waiting);
+    if (c.assets == Assets::kEmptyFolder) fs::create_directories(cacheItem("assets"));
 
-TEST_F(XQUpdateUtilsStoreTest, CachedBundleWithAssetsIsUsed) {
-  fs::create_directories(cacheItem("assets"));
-  writeFile(cacheItem("index.ios.bundle"), "bundle v1");
-  EXPECT_FALSE(XQUpdateUtils::needToUpgrade());
-  EXPECT_TRUE(store_.canUseNewBundle());
-  EXPECT_FALSE(fs::exists(cacheItem("assets/images")));  // a folder already there is not refilled
-}
-
-TEST_F(XQUpdateUtilsStoreTest, WithoutCachedBundleTheAppsOwnRuns) {
-  fs::create_directories(cacheItem("assets"));
-  EXPECT_FALSE(XQUpdateUtils::needToUpgrade());
-  EXPECT_FALSE(store_.canUseNewBundle());
-}
-
-TEST_F(XQUpdateUtilsStoreTest, TransferWithoutWaitingBundleTouchesNothing) {
-  writeFile(XQUpdateUtils::newBundlePath(), "bundle v1");
-  EXPECT_EQ(store_.transfer(), std::nullopt);
-  EXPECT_EQ(readFile(cacheItem("index.ios.bundle")), "bundle v1");
-  EXPECT_FALSE(fs::exists(cacheItem("assets")));
-}
-
-TEST_F(XQUpdateUtilsStoreTest, TransferReplacesTheOldBundle) {
-  writeFile(XQUpdateUtils::newBundlePath(), "bundle v1");
-  makeWaitingBundle("bundle v2");
-  EXPECT_EQ(store_.transfer(), cacheItem("index.ios.bundle"));
-  EXPECT_EQ(readFile(cacheItem("index.ios.bundle")), "bundle v2");
+    EXPECT_EQ(XQUpdateUtils::needToUpgrade(), c.waiting != nullptr);
+    const std::optional<std::string> transferred = store_.transfer();
+    EXPECT_EQ(transferred, c.transferred ? std::optional(cacheItem("index.ios.bundle")) : std::nullopt);
+    EXPECT_FALSE(XQUpdateUtils::needToUpgrade());
+    const char* inUse = c.waiting ? c.waiting : c.cached;
+    if (inUse) {
+      EXPECT_EQ(readFile(cacheItem("index.ios.bundle")), inUse);
+    }
+    EXPECT_EQ(assetsNow(), c.assetsAfterTransfer);
+    EXPECT_EQ(store_.canUseNewBundle(), c.usable);
+    EXPECT_EQ(assetsNow(), c.assetsAfterChoice);
+  }
 }
 
 TEST_F(XQUpdateUtilsStoreTest, TransferKeepsTheWaitingBundleWhenTheOldOneCannotBeRemoved) {

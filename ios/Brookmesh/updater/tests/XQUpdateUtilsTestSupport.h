@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -66,6 +67,11 @@ inline std::string md5Hex(const std::string& data) {
     text += kDigits[digest[i] >> 4];
     text += kDigits[digest[i] & 0xf];
   }
+  return text;
+}
+
+inline std::string upperCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
 

@@ -271,9 +271,22 @@ class XQUpdateUtilsUpdateTest : public ::testing::Test {
     writeFile(cacheItem("version"), text);
   }
 
-  static std::string upperCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
+  // A cache folder holding only a cached bundle in use, with its assets, and
+  // the version it came with.
+  void installBundleInUse() {
+    fs::remove_all(cache_);
+    fs::create_directories(cacheItem("assets"));
+    writeFile(cacheItem("assets/app.png"), "image in use");
+    writeFile(cacheItem("index.ios.bundle"), "bundle in use");
+    writeVersionFileForTest(R"({"fileVersion":"1.5"})");
+  }
+
+  void expectBundleInUseUntouched() {
+    EXPECT_EQ(cacheEntries(), (std::vector<std::string>{"assets", "index.ios.bundle", "version"}));
+    EXPECT_EQ(readFile(cacheItem("index.ios.bundle")), "bundle in use");
+    EXPECT_EQ(readFile(cacheItem("assets/app.png")), "image in use");
+    EXPECT_EQ(XQUpdateUtils::bundleVersion(), "1.5");
+    EXPECT_FALSE(XQUpdateUtils::needToUpgrade());
   }
 
   testsupport::TempDeviceRoot root_;

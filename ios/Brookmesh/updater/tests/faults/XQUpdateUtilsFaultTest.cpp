@@ -5,30 +5,18 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "../XQUpdateUtilsUpdateFixture.h"
 #include "FileFaults.h"
 #include "testsupport/LogCapture.h"
 
-namespace fs = std::filesystem;
 using updatetest::Codes;
 using updatetest::readFile;
-using updatetest::writeFile;
 using updatetest::XQUpdateUtilsUpdateTest;
 
 namespace {
 
-class XQUpdateUtilsFaultTest : public XQUpdateUtilsUpdateTest {
- protected:
-  void installBundleInUse() {
-    fs::remove_all(cache_);
-    fs::create_directories(cacheItem("assets"));
-    writeFile(cacheItem("assets/app.png"), "image in use");
-    writeFile(cacheItem("index.ios.bundle"), "bundle in use");
-    writeVersionFileForTest(R"({"fileVersion":"1.5"})");
-  }
-};
+class XQUpdateUtilsFaultTest : public XQUpdateUtilsUpdateTest {};
 
 TEST_F(XQUpdateUtilsFaultTest, FailedWriteOrFlushOfTheUnpackingEndsWithEight) {
   struct Case {
@@ -55,10 +43,7 @@ TEST_F(XQUpdateUtilsFaultTest, FailedWriteOrFlushOfTheUnpackingEndsWithEight) {
     logged.replace(logged.find("PATH"), 4, cacheItem(".unpacking"));
     EXPECT_EQ(log.count(logged), 1) << (log.lines().empty() ? "" : log.lines().back());
     EXPECT_EQ(log.count("unzip file failed:"), 1);
-    EXPECT_EQ(cacheEntries(), (std::vector<std::string>{"assets", "index.ios.bundle", "version"}));
-    EXPECT_EQ(readFile(cacheItem("index.ios.bundle")), "bundle in use");
-    EXPECT_EQ(XQUpdateUtils::bundleVersion(), "1.5");
-    EXPECT_FALSE(XQUpdateUtils::needToUpgrade());
+    expectBundleInUseUntouched();
   }
 }
 
