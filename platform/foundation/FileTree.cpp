@@ -150,32 +150,6 @@ bool FileTree::moveFileInto(const std::string& file, const std::string& target, 
   return true;
 }
 
-bool FileTree::syncItem(const std::string& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    // A link is not followed, and there is nothing of its own to flush.
-    if (errno == ELOOP) return true;
-    return fail(error, "cannot open " + path, std::error_code(errno, std::generic_category()));
-  }
-  const bool ok = ::fsync(fd) == 0;
-  const int saved = errno;
-  ::close(fd);
-  if (!ok) return fail(error, "cannot flush " + path, std::error_code(saved, std::generic_category()));
-  return true;
-}
-
-bool FileTree::syncFileSystem(const std::string& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
-  if (fd < 0) return fail(error, "cannot open " + path, std::error_code(errno, std::generic_category()));
-  const bool ok = ::syncfs(fd) == 0;
-  const int saved = errno;
-  ::close(fd);
-  if (!ok) {
-    return fail(error, "cannot flush the file system of " + path, std::error_code(saved, std::generic_category()));
-  }
-  return true;
-}
-
 std::optional<std::string> FileTree::writeNewFile(const std::string& folder, const std::string& prefix,
                                                      const std::string& data, std::string* error) {
   const std::string pattern = folder + "/" + prefix + "XXXXXX";

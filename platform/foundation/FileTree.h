@@ -37,7 +37,7 @@ class FileTree {
   // ".tmp-"), then removed; a file standing where a folder goes is removed.
   // Stopped half-way, the merge can be run again and finishes the rest.
   // Nothing is flushed: the caller makes the renames durable at once with
-  // syncFileSystem() when the merge is done.
+  // Files::syncFileSystem() when the merge is done.
   // `movesLeft`, when given, bounds the number of renames: at 0 the merge
   // stops and fails as if the process had been killed there.
   [[nodiscard]] static bool mergeFolder(const std::string& from, const std::string& into, std::string* error,
@@ -48,12 +48,6 @@ class FileTree {
   // half-written file is then removed). It is not flushed.
   [[nodiscard]] static std::optional<std::string> writeNewFile(const std::string& folder, const std::string& prefix,
                                                  const std::string& data, std::string* error);
-
-  // Flushes the file or folder at `path` to disk.
-  [[nodiscard]] static bool syncItem(const std::string& path, std::string* error);
-  // Flushes everything written to the file system that holds `path` (one
-  // syncfs): many files are made durable for the price of one wait.
-  [[nodiscard]] static bool syncFileSystem(const std::string& path, std::string* error);
 
  private:
   static bool mergeInto(const std::string& from, const std::string& into, const std::string& top, std::string* error,

@@ -22,11 +22,12 @@ std::string folderOf(const std::string& path) {
 
 std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// Opens `path` with `flags` and flushes it; errno survives the close.
-bool syncPath(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+// Opens `path` with `flags` and flushes it with `flush`; errno survives the
+// close. O_NONBLOCK keeps a FIFO standing at the path from blocking the open.
+bool syncPath(const std::string& path, int flags, int (*flush)(int) = ::fsync) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
+  bool ok = flush(fd) == 0;
   int saved = errno;
   ::close(fd);
   errno = saved;
@@ -167,6 +168,8 @@ bool Files::writeAll(int fd, const void* data, size_t length) {
 bool Files::syncFile(const std::string& path) { return syncPath(path, O_RDONLY); }
 
 bool Files::syncFolder(const std::string& folder) { return syncPath(folder, O_RDONLY | O_DIRECTORY); }
+
+bool Files::syncFileSystem(const std::string& path) { return syncPath(path, O_RDONLY, ::syncfs); }
 
 std::string Files::temporaryTemplate(const std::string& folder, const std::string& name) {
   return folder + "/." + name + ".tmp-XXXXXX";

@@ -45,6 +45,9 @@ class Files {
   // set when the path cannot be opened or flushed.
   [[nodiscard]] static bool syncFile(const std::string& path);
   [[nodiscard]] static bool syncFolder(const std::string& folder);
+  // Flushes everything written to the file system that holds `path` (one
+  // syncfs): many files are made durable for the price of one wait.
+  [[nodiscard]] static bool syncFileSystem(const std::string& path);
 
   // Every temporary file is named "<folder>/.<name>.tmp-XXXXXX": hidden, and
   // recognisable by whoever sweeps the folder after a crash. The updater's

@@ -55,6 +55,20 @@ bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Files' flushes, with the error text that the caller logs.
+bool flushed(bool ok, const std::string& what, std::string* error) {
+  if (!ok) *error = "cannot flush " + what + ": " + std::strerror(errno);
+  return ok;
+}
+
+bool syncFolder(const std::string& folder, std::string* error) {
+  return flushed(platform::Files::syncFolder(folder), folder, error);
+}
+
+bool syncFileSystem(const std::string& path, std::string* error) {
+  return flushed(platform::Files::syncFileSystem(path), "the file system of " + path, error);
+}
+
 platform::ZipArchive::Limits unpackLimits() {
   using platform::Settings;
   platform::ZipArchive::Limits limits;
@@ -232,7 +246,7 @@ std::optional<std::string> BundleCache::transfer(std::optional<size_t> moveLimit
   if (FileTree::itemExists(waitingAssets)) {
     size_t movesLeft = moveLimit.value_or(0);
     if (!FileTree::mergeFolder(waitingAssets, dependenciesPath(), &error, moveLimit ? &movesLeft : nullptr) ||
-        !FileTree::syncFileSystem(cacheFolder, &error)) {
+        !syncFileSystem(cacheFolder, &error)) {
       Log::format("merge assets failed:%s err:%s", waitingAssets.c_str(), error.c_str());
       return std::nullopt;
     }
@@ -245,7 +259,7 @@ std::optional<std::string> BundleCache::transfer(std::optional<size_t> moveLimit
     Log::format("move bundle failed:%s err:%s", waitingBundle.c_str(), error.c_str());
     return std::nullopt;
   }
-  if (!FileTree::syncItem(cacheFolder, &error)) {
+  if (!syncFolder(cacheFolder, &error)) {
     Log::format("sync failed:%s err:%s", cacheFolder.c_str(), error.c_str());
   }
   if (!canUseNewBundle()) return std::nullopt;
@@ -308,7 +322,7 @@ BundleCache::Staged BundleCache::stage(const std::string& archivePath, const std
     if (staged == Staged::kStaged && !prepareVersionFile(staging, versionText, versionFile, error)) {
       staged = Staged::kFailed;
     }
-    if (staged == Staged::kStaged && !FileTree::syncFileSystem(staging, error)) staged = Staged::kFailed;
+    if (staged == Staged::kStaged && !syncFileSystem(staging, error)) staged = Staged::kFailed;
     return staged;
   } catch (const std::exception& exception) {
     *error = exception.what();
@@ -339,7 +353,7 @@ bool BundleCache::applyStaged(const std::string& versionFile, std::string* error
     // folder by the same relative paths.
     if (!FileTree::moveItem(join(archiveFolder, "main.jsbundle"), stagedBundle, error)) return false;
     if (!FileTree::mergeFolder(archiveFolder, cacheFolder, error)) return false;
-    if (!FileTree::syncItem(cacheFolder, error)) return false;
+    if (!syncFolder(cacheFolder, error)) return false;
     if (!FileTree::moveItem(stagedBundle, waitingBundle, error)) return false;
     std::error_code ec;
     std::filesystem::rename(versionFile, versionPath, ec);
@@ -348,7 +362,7 @@ bool BundleCache::applyStaged(const std::string& versionFile, std::string* error
       return false;
     }
     versionMoved = true;
-    return FileTree::syncItem(cacheFolder, error);
+    return syncFolder(cacheFolder, error);
   }();
   if (ok) return true;
   removeIfThere(waitingBundle);

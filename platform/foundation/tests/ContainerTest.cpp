@@ -160,6 +160,39 @@ TEST(FilesTest, ReadWriteAndAtomicReplace) {
   EXPECT_EQ(entries, 2);  // containers/ and data.bin: no temporary files left
 }
 
+// Each flush reaches what stands at the path (a link is followed; a FIFO
+// fails at once rather than blocking the open) and reports what is not
+// there with errno.
+TEST(FilesTest, SyncsFlushWhatIsThereAndReportWhatIsNot) {
+  testsupport::TempDeviceRoot root;
+  const std::string dir = root.path();
+  ASSERT_TRUE(Files::writeAtomically(dir + "/file", "x"));
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(dir.c_str(), (dir + "/link").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/nowhere").c_str(), (dir + "/dangling").c_str()), 0);
+  struct Case {
+    const char* name;
+    bool file;
+    bool folder;
+    bool fileSystem;
+  };
+  const Case cases[] = {
+      {"file", true, false, true},      {"", true, true, true},
+      {"link", true, true, true},       {"fifo", false, false, true},
+      {"dangling", false, false, false}, {"missing", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name;
+    EXPECT_EQ(Files::syncFile(path), c.file);
+    EXPECT_EQ(Files::syncFolder(path), c.folder);
+    EXPECT_EQ(Files::syncFileSystem(path), c.fileSystem);
+  }
+  errno = 0;
+  EXPECT_FALSE(Files::syncFolder(dir + "/missing"));
+  EXPECT_EQ(errno, ENOENT);
+}
+
 // A file put in place by someone else is read only when it is a regular file
 // within the limit; anything else is refused at once with one reason.
 TEST(FilesTest, ReadLocalTakesOnlyRegularFilesWithinTheLimit) {

@@ -226,19 +226,4 @@ TEST_F(FileTreeTest, WriteNewFileMakesAPrivateFileOrNothing) {
   EXPECT_EQ(error.rfind("cannot create " + item("missing") + "/.part-XXXXXX: ", 0), 0u) << error;
 }
 
-TEST_F(FileTreeTest, SyncsFlushWhatIsThereAndReportWhatIsNot) {
-  writeFile(item("file"), "x");
-  fs::create_symlink(item("nowhere"), item("dangling"));
-  std::string error;
-  for (const char* name : {"file", "", "dangling"}) {
-    SCOPED_TRACE(name);
-    EXPECT_TRUE(FileTree::syncItem(item(name), &error)) << error;
-  }
-  EXPECT_TRUE(FileTree::syncFileSystem(item(""), &error)) << error;
-  EXPECT_FALSE(FileTree::syncItem(item("missing"), &error));
-  EXPECT_EQ(error.rfind("cannot open " + item("missing"), 0), 0u) << error;
-  EXPECT_FALSE(FileTree::syncFileSystem(item("missing"), &error));
-  EXPECT_EQ(error.rfind("cannot open " + item("missing"), 0), 0u) << error;
-}
-
 }  // namespace

@@ -329,7 +329,7 @@ TEST_F(XQUpdateUtilsUpdateTest, DelegateWithoutMethodsIsNotNeeded) {
 
 // clean() in the middle of a download: the busy flag clears, and both
 // temporary files are closed and removed.
-TEST_F(XQUpdateUtilsUpdateTest, CleanWithNothingOpenOnlyClearsTheFlag) {
+TEST_F(XQUpdateUtilsUpdateTest, CleanHalfWayClosesAndRemovesTheTemporaryFiles) {
   const std::string encrypted = encryptArchive(bundleArchive(), "k3y-0815");
   const Value data = offerDownload(encrypted, bundleUrl());
   serveBundle(encrypted, 16);  // in pieces, so that the gate halts it half-way
