@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "Files.h"
 #include "Log.h"
 
 namespace fs = std::filesystem;
@@ -150,22 +151,16 @@ bool FileTree::moveFileInto(const std::string& file, const std::string& target, 
   return true;
 }
 
-std::optional<std::string> FileTree::writeNewFile(const std::string& folder, const std::string& prefix,
-                                                     const std::string& data, std::string* error) {
-  const std::string pattern = folder + "/" + prefix + "XXXXXX";
-  std::string path = pattern;
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+std::optional<std::string> FileTree::writeNewFile(const std::string& folder, const std::string& name,
+                                                  const std::string& data, std::string* error) {
+  std::string path;
+  const int fd = Files::createTemporary(folder, name, &path);
   if (fd < 0) {
-    fail(error, "cannot create " + pattern, std::error_code(errno, std::generic_category()));
+    fail(error, "cannot create " + Files::temporaryTemplate(folder, name),
+         std::error_code(errno, std::generic_category()));
     return std::nullopt;
   }
-  size_t done = 0;
-  int saved = 0;
-  while (done < data.size() && saved == 0) {
-    const ssize_t written = ::write(fd, data.data() + done, data.size() - done);
-    if (written > 0) done += static_cast<size_t>(written);
-    if (written < 0 && errno != EINTR) saved = errno;
-  }
+  int saved = Files::writeAll(fd, data) ? 0 : errno;
   if (::close(fd) != 0 && saved == 0) saved = errno;
   if (saved == 0) return path;
   fail(error, "cannot write " + path, std::error_code(saved, std::generic_category()));

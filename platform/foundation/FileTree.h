@@ -43,11 +43,12 @@ class FileTree {
   [[nodiscard]] static bool mergeFolder(const std::string& from, const std::string& into, std::string* error,
                           size_t* movesLeft = nullptr);
 
-  // Creates a new file "<folder>/<prefix>XXXXXX" (0600) holding `data` and
-  // gives its path; nothing when it cannot be created or written whole (the
-  // half-written file is then removed). It is not flushed.
-  [[nodiscard]] static std::optional<std::string> writeNewFile(const std::string& folder, const std::string& prefix,
-                                                 const std::string& data, std::string* error);
+  // Creates a new temporary file of Files' form, "<folder>/.<name>.tmp-XXXXXX"
+  // (0600), holding `data` and gives its path; nothing when it cannot be
+  // created or written whole (the half-written file is then removed). It is
+  // not flushed.
+  [[nodiscard]] static std::optional<std::string> writeNewFile(const std::string& folder, const std::string& name,
+                                                               const std::string& data, std::string* error);
 
  private:
   static bool mergeInto(const std::string& from, const std::string& into, const std::string& top, std::string* error,

@@ -31,7 +31,8 @@ constexpr const char* kWaitingAssetsName = "main.jsbundle.assets";
 // Inside the staging folder: the archive's entries, and the version file
 // until the bundle waits.
 constexpr const char* kArchiveFolderName = "archive";
-constexpr const char* kVersionTemporaryPrefix = ".version.tmp-";
+// The version file waits as a temporary file of Files' form: ".version.tmp-XXXXXX".
+constexpr const char* kVersionTemporaryName = "version";
 
 constexpr int64_t kMiB = 1024 * 1024;
 constexpr int64_t kDefaultMaxUnpackedBytes = 256 * kMiB;
@@ -171,7 +172,7 @@ bool prepareVersionFile(const std::string& staging, const std::optional<std::str
     *error = "the update answer cannot be written as JSON";
     return false;
   }
-  std::optional<std::string> written = FileTree::writeNewFile(staging, kVersionTemporaryPrefix, *text, error);
+  std::optional<std::string> written = FileTree::writeNewFile(staging, kVersionTemporaryName, *text, error);
   if (!written) return false;
   *versionFile = *written;
   return true;

@@ -214,16 +214,16 @@ TEST_F(FileTreeTest, MergeFollowsALinkAtTheTopOnlyAndReplacesOneBelow) {
 
 TEST_F(FileTreeTest, WriteNewFileMakesAPrivateFileOrNothing) {
   std::string error;
-  const auto path = FileTree::writeNewFile(item(""), ".part-", "contents", &error);
+  const auto path = FileTree::writeNewFile(item(""), "part", "contents", &error);
   ASSERT_TRUE(path) << error;
-  EXPECT_EQ(fs::path(*path).filename().string().rfind(".part-", 0), 0u);
+  EXPECT_EQ(fs::path(*path).filename().string().rfind(".part.tmp-", 0), 0u);
   EXPECT_EQ(readFile(*path), "contents");
   struct stat info {};
   ASSERT_EQ(::stat(path->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  EXPECT_FALSE(FileTree::writeNewFile(item("missing"), ".part-", "x", &error));
-  EXPECT_EQ(error.rfind("cannot create " + item("missing") + "/.part-XXXXXX: ", 0), 0u) << error;
+  EXPECT_FALSE(FileTree::writeNewFile(item("missing"), "part", "x", &error));
+  EXPECT_EQ(error.rfind("cannot create " + item("missing") + "/.part.tmp-XXXXXX: ", 0), 0u) << error;
 }
 
 }  // namespace
