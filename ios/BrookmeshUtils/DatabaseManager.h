@@ -19,7 +19,9 @@
 // A file that SQLite finds damaged or not a database, or whose FlowInfo
 // table lacks its columns, is moved aside as "XQInfo.sqlite.damaged-<seconds>"
 // and a fresh one is made, so sampling goes on. Missing tables are made at
-// every open and again when a statement finds them gone.
+// every open and again when a statement finds them gone. The care of the file
+// on disk (damage, the one-time deletion, files replaced under the
+// connection) is TrafficDatabaseFile's.
 #pragma once
 
 #include <functional>
@@ -96,10 +98,6 @@ class DatabaseManager {
 
  private:
   static bool openHandle(platform::Database& db);
-  static std::string movedFile(platform::Database& db);
-  static void noteLogFiles(platform::Database& db);
-  static void forgetLogFiles(platform::Database& db);
-  static std::string damageOf(platform::Database& db);
   static void replaceDamaged(platform::Database& db, const std::string& damage);
   static bool createSchema(platform::Database& db);
 

@@ -227,20 +227,13 @@ TEST_F(DatabaseManagerTest, DamagedDatabaseIsKeptAsideAndReplaced) {
 // goes into the fresh one at once.
 TEST_F(DatabaseManagerTest, DamageFoundWhileSamplingIsRecoveredAtOnce) {
   const std::string path = DatabaseManager::databasePath();
-  auto sample = [](int64_t wI, double time) {
-    auto r = std::make_shared<FlowStatInfo>();
-    r->wIBytes = wI;
-    r->wOBytes = r->mIBytes = r->mOBytes = int64_t{0};
-    r->timestamp = platform::Date(time);
-    return r;
-  };
-  FlowInfoDBModel::saveData({sample(100, 1)}, false);
+  FlowInfoDBModel::saveData({wifiInRecord(100, 1)}, false);
   execSql(path, "alter table FlowInfo rename column wIByte to other");
 
   testsupport::LogCapture log;
-  EXPECT_TRUE(FlowInfoDBModel::saveData({sample(300, 2)}, false));
+  EXPECT_TRUE(FlowInfoDBModel::saveData({wifiInRecord(300, 2)}, false));
   EXPECT_EQ(log.count("is damaged (FlowInfo has no column wIByte)"), 1);
-  EXPECT_TRUE(FlowInfoDBModel::saveData({sample(450, 3)}, false));
+  EXPECT_TRUE(FlowInfoDBModel::saveData({wifiInRecord(450, 3)}, false));
   auto rows = readRows(path);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (Row{0, 0, 0, 200, 2}));

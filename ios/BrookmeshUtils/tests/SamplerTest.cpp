@@ -261,16 +261,8 @@ TEST_F(SamplerTest, PreviousSampleFromThirtyTwoBitCountersCountsNothing) {
 }
 
 TEST_F(SamplerTest, SeveralRecordsInOneSaveChainTheirDifferences) {
-  auto record = [](int64_t wI, double time) {
-    auto r = std::make_shared<FlowStatInfo>();
-    r->wIBytes = wI;
-    r->wOBytes = int64_t{0};
-    r->mIBytes = int64_t{0};
-    r->mOBytes = int64_t{0};
-    r->timestamp = platform::Date(time);
-    return r;
-  };
-  EXPECT_TRUE(FlowInfoDBModel::saveData({record(300, 1), record(500, 2), record(400, 3), record(450, 4)}, false));
+  EXPECT_TRUE(FlowInfoDBModel::saveData(
+      {wifiInRecord(300, 1), wifiInRecord(500, 2), wifiInRecord(400, 3), wifiInRecord(450, 4)}, false));
   auto rows = readRows(DatabaseManager::databasePath());
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].wI, 0);

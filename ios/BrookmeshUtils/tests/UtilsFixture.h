@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "DatabaseManager.h"
+#include "FlowStatInfo.h"
 #include "device/InterfaceList.h"
 #include "foundation/Bundle.h"
 #include "foundation/Clock.h"
+#include "foundation/Date.h"
 #include "foundation/Settings.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDeviceRoot.h"
@@ -45,6 +47,16 @@ class UtilsTest : public ::testing::Test {
     e.receivedBytes = in;
     e.sentBytes = out;
     return e;
+  }
+
+  // A sample's counters as the sampler keeps them: `wI` bytes received over
+  // Wi-Fi, nothing else, taken at `time`.
+  static std::shared_ptr<FlowStatInfo> wifiInRecord(int64_t wI, double time) {
+    auto r = std::make_shared<FlowStatInfo>();
+    r->wIBytes = wI;
+    r->wOBytes = r->mIBytes = r->mOBytes = int64_t{0};
+    r->timestamp = platform::Date(time);
+    return r;
   }
 
   std::unique_ptr<testsupport::TempDeviceRoot> root_;

@@ -1,0 +1,178 @@
+// What a report carries: the envelope and its rows, and the cut-off that
+// decides which rows the next report carries, also across a clock stepped
+// back, a fresh database file and an upgrade from an older release.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "ReportFixture.h"
+#include "UserInfoManager.h"
+
+using platform::Value;
+
+TEST_F(ReportTest, EnvelopeAndRecords) {
+  insertRow(1, 2, 30, 40, now_ - 100.5);
+  insertRow(5, 5, 0, 0, now_ - 50);
+  // Stamped later than now, as rows stored before the clock was stepped back
+  // are: it goes all the same.
+  insertRow(0, 0, 0, 0, now_ + 10);
+  UserInfoManager::setUserInfo("user-9", "t", "i");
+  report();
+
+  httplib::Request req;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    req = requests_.back();
+  }
+  EXPECT_EQ(req.get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(req.get_header_value("Accept"), "application/json");
+
+  Value envelope = lastEnvelope();
+  EXPECT_EQ(envelope.dictionary().size(), 7u);
+  EXPECT_EQ(envelope["version"], Value("1.0"));
+  EXPECT_EQ(envelope["caller"], Value("zub"));
+  EXPECT_EQ(envelope["callee"], Value("zub"));
+  EXPECT_EQ(envelope["password"], Value("7ac41e05"));
+  EXPECT_EQ(envelope["eventId"], Value("100"));
+  EXPECT_EQ(envelope["timestamp"], Value("2853121922"));
+  EXPECT_EQ(envelope["interface"]["interfaceName"], Value("Meterwise_ReportMonitorRecord"));
+  const Value& para = envelope["interface"]["para"];
+  EXPECT_EQ(para["userId"], Value("user-9"));
+  EXPECT_EQ(para["deviceId"], Value(UserInfoManager::deviceId()));
+  EXPECT_EQ(para["platform"], Value("ios"));
+
+  const Value& list = para["totalList"];
+  ASSERT_EQ(list.array().size(), 3u);
+  const Value& first = list.array()[0];
+  EXPECT_EQ(first.dictionary().size(), 3u);
+  EXPECT_EQ(first["lastCheckTimeStamp"], Value(platform::Date(now_ - 100.5).format("yyyy-MM-dd HH:mm:ss")));
+  EXPECT_EQ(first["wifi"].doubleValue(), 70);
+  EXPECT_EQ(first["mobile"].doubleValue(), 3);
+  EXPECT_EQ(list.array()[1]["mobile"].doubleValue(), 10);
+  EXPECT_EQ(cutoff(), now_ + 10) << "the newest row carried";
+}
+
+TEST_F(ReportTest, EmptyReportIsStillSent) {
+  report();
+  EXPECT_TRUE(lastEnvelope()["interface"]["para"]["totalList"].isArray());
+  EXPECT_TRUE(lastEnvelope()["interface"]["para"]["totalList"].array().empty());
+  EXPECT_EQ(lastEnvelope()["interface"]["para"]["userId"], Value(""));
+  EXPECT_EQ(cutoff(), 0) << "no row carried, so the cut-off stays";
+}
+
+TEST_F(ReportTest, RowsStampedBeforeTheCutoffAfterTheClockWasSteppedBackAreReportedOnce) {
+  int64_t received = 1000;
+  auto sample = [&](int64_t grown) {
+    received += grown;
+    interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", static_cast<uint32_t>(received), 0)};
+    sampler_->checkFlow();
+    platform::Clock::advance(10);
+  };
+  sample(0);  // the first sample stores a row of zeros
+  sample(1);
+  report();
+  EXPECT_EQ(reportedWifi(), (std::vector<double>{0, 1}));
+  EXPECT_EQ(cutoff(), now_ + 10);
+
+  // The new rows are stamped an hour before the rows already reported.
+  platform::Clock::stepWall(-3600);
+  for (int64_t grown : {2, 3, 4}) sample(grown);
+  report();
+  EXPECT_EQ(reportedWifi(), (std::vector<double>{2, 3, 4}));
+  EXPECT_EQ(cutoff(), now_ + 10) << "the time cut-off does not move back";
+  report();
+  EXPECT_TRUE(reportedWifi().empty()) << "each row once";
+}
+
+// Row ids restart in a fresh file: the rows of the fresh file all go, also
+// those whose ids and times lie below what the old file reported.
+TEST_F(ReportTest, EveryRowOfAFreshDatabaseIsReported) {
+  const std::string path = DatabaseManager::databasePath();
+  struct Case {
+    const char* what;
+    std::function<void()> replace;
+  } cases[] = {
+      {"damaged file moved aside", [&] { damageTheFileBetweenLaunches(); }},
+      {"one-time deletion",
+       [&] {
+         DatabaseManager::resetSharedInstance();
+         execSql(path, "drop table ReportCutoff");  // as an older release made it
+         platform::Preferences::standard()->remove("cleanOldData18");
+         DatabaseManager::shareInstance();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 1; i <= 4; i++) insertRow(0, 0, 0, i, now_ - 10 + i);
+    report();
+    ASSERT_EQ(reportedWifi(), (std::vector<double>{1, 2, 3, 4}));
+    c.replace();
+    ASSERT_TRUE(readRows(path).empty());
+    insertRow(0, 0, 0, 7, now_ - 100);
+    insertRow(0, 0, 0, 8, now_ - 90);
+    report();
+    EXPECT_EQ(reportedWifi(), (std::vector<double>{7, 8}));
+  }
+}
+
+TEST_F(ReportTest, AnAnswerForRowsOfAReplacedFileMovesNothingInTheFreshOne) {
+  for (int i = 1; i <= 3; i++) insertRow(0, 0, 0, i, now_ - 10 + i);
+  hold();
+  sampler_->getFlowInfos();
+  ASSERT_TRUE(waitFor([&] { return requestCount() == 1; }));
+
+  damageTheFileBetweenLaunches();
+  for (int i = 1; i <= 5; i++) insertRow(0, 0, 0, 10 + i, now_ + i);
+  release();
+  ASSERT_TRUE(waitFor([&] { return !sampler_->isReportInFlight(); }));
+
+  report();
+  EXPECT_EQ(reportedWifi(), (std::vector<double>{11, 12, 13, 14, 15}));
+}
+
+// A file stored by a release that kept only the time cut-off: the rows timed
+// after it are the unreported ones, so the first report sends exactly those.
+TEST_F(ReportTest, UpgradeFromATimeCutoffResendsNoRowAndSkipsNone) {
+  const std::string path = DatabaseManager::databasePath();
+  struct Case {
+    const char* what;
+    Value timeCutoff;
+    std::vector<double> times;  // of rows with wifi 1, 2, ... in storing order
+    std::vector<double> expected;
+    const char* extraSql;
+  } cases[] = {
+      {"rows after the cut-off", Value(now_ - 50), {-100, -60, -50, -40, -10}, {4, 5}, ""},
+      {"none after the cut-off", Value(now_ - 5), {-30, -20}, {}, ""},
+      {"no cut-off yet", Value(), {-30, -20}, {1, 2}, ""},
+      {"a row stored after a clock step back was never sent", Value(now_ - 50), {-100, -40, -70}, {2, 3}, ""},
+      {"a cut-off table of another shape", Value(now_ - 50), {-100, -40}, {2},
+       "create table ReportCutoff (lastId integer);"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DatabaseManager::resetSharedInstance();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+    std::string sql = std::string("begin;") + DatabaseManager::createTableSql() + ";" + c.extraSql;
+    for (size_t i = 0; i < c.times.size(); i++) sql += insertSql(0, 0, 0, i + 1, now_ + c.times[i]);
+    execSql(path, sql + "commit;");
+    platform::Preferences::standard()->set("nLastCheckTimestamp", c.timeCutoff);
+    DatabaseManager::shareInstance();
+
+    report();
+    EXPECT_EQ(reportedWifi(), c.expected);
+    insertRow(0, 0, 0, 9, now_ - 200);
+    report();
+    EXPECT_EQ(reportedWifi(), (std::vector<double>{9})) << "then each new row once";
+  }
+}
+
+// After an answered report the log is moved into the database file, so the
+// rows live in the file itself.
+TEST_F(ReportTest, AnAnsweredReportCheckpointsTheLog) {
+  const std::string path = DatabaseManager::databasePath();
+  FlowInfoDBModel::saveData({std::make_shared<FlowStatInfo>()}, false);
+  ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);
+  report();
+  EXPECT_EQ(std::filesystem::file_size(path + "-wal"), 0u);
+}
