@@ -19,25 +19,21 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/tests/support/FakeInterfaceServer.h"
 #include "updater/tests/XQUpdateUtilsTestSupport.h"
 #include "foundation/Files.h"
-#include "foundation/Json.h"
 #include "foundation/RunLoop.h"
 #include "testsupport/FlowInfoRows.h"
-#include "testsupport/LocalServer.h"
 #include "testsupport/TempDeviceRoot.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
-using platform::Dictionary;
 using platform::RunLoop;
-using platform::Value;
 
 namespace {
 
@@ -187,18 +183,6 @@ class AppProcess {
 class AppProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.server().Post("/interface.php", [this](const httplib::Request& request, httplib::Response& response) {
-      auto body = platform::Json::parse(request.body);
-      std::string name = body ? (*body)["interface"]["interfaceName"].text() : "";
-      std::lock_guard<std::mutex> lock(mutex_);
-      interfaces_.push_back(name);
-      response.set_content(name == "Corvana_GetAppUpdateFile" ? updateAnswer_ : "{\"data\":{}}", "application/json");
-    });
-    server_.server().Get("/bundle.bin", [this](const httplib::Request&, httplib::Response& response) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      response.set_content(publishedBytes_, "application/octet-stream");
-    });
-    server_.start();
     deviceRoot_ = root_.path() + "/device";
     fs::create_directories(deviceRoot_);
     // Whatever the umask of the test: a root others can write is refused.
@@ -232,11 +216,6 @@ class AppProcessTest : public ::testing::Test {
     return deviceRoot_ + "/containers/com.zandorveth.Brookmesh/Library/Caches/XQJsCache";
   }
 
-  int requests(const std::string& interfaceName) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<int>(std::count(interfaces_.begin(), interfaces_.end(), interfaceName));
-  }
-
   int flowInfoRows() const {
     return testsupport::countFlowInfoRows(deviceRoot_ + "/containers/com.zandorveth.Brookmesh/Documents/XQInfo.sqlite");
   }
@@ -252,16 +231,7 @@ class AppProcessTest : public ::testing::Test {
     const std::string zipPath = root_.path() + "/published.zip";
     fs::remove(zipPath);
     ASSERT_TRUE(updatetest::writeZip(zipPath, entries));
-    const std::string initKey = "k3y-2027";
-    const std::string encrypted = updatetest::encryptArchive(updatetest::readFile(zipPath), initKey);
-    Value data(Dictionary{{"isUpdate", true},
-                          {"fileUrl", server_.url() + "/bundle.bin"},
-                          {"fileMd5", updatetest::md5Hex(encrypted)},
-                          {"initKey", initKey},
-                          {"fileVersion", "2.0"}});
-    std::lock_guard<std::mutex> lock(mutex_);
-    publishedBytes_ = encrypted;
-    updateAnswer_ = *platform::Json::write(Value(Dictionary{{"data", data}}));
+    server_.publishArchive(updatetest::readFile(zipPath));
   }
 
   std::string writeFile(const std::string& name, const std::string& content) const {
@@ -271,12 +241,8 @@ class AppProcessTest : public ::testing::Test {
   }
 
   testsupport::TempDeviceRoot root_;
-  testsupport::LocalServer server_;
+  apptest::FakeInterfaceServer server_;
   std::string deviceRoot_;
-  std::mutex mutex_;
-  std::vector<std::string> interfaces_;
-  std::string updateAnswer_ = "{\"data\":{\"isUpdate\":false}}";
-  std::string publishedBytes_;
   int runs_ = 0;
 };
 
@@ -290,7 +256,7 @@ TEST_F(AppProcessTest, SamplesAndReportsWhileActiveAndFollowsTheSignals) {
   auto app = run();
 
   // The launch report arrives holding the first sample.
-  ASSERT_TRUE(waitFor([&] { return requests("Meterwise_ReportMonitorRecord") >= 1; }));
+  ASSERT_TRUE(server_.waitForRequests("Meterwise_ReportMonitorRecord", 1, kTimeout));
   EXPECT_TRUE(app->waitForLog("traffic sample taken"));
   EXPECT_GE(flowInfoRows(), 1);
   EXPECT_TRUE(app->waitForLog("[JS] Brookmesh script: launched without a notification"));
@@ -314,12 +280,12 @@ TEST_F(AppProcessTest, SamplesAndReportsWhileActiveAndFollowsTheSignals) {
   EXPECT_TRUE(app->waitForLog("in the background; traffic sampling stopped"));
   EXPECT_TRUE(waitFor([&] { return app->state() == 'T'; }));
   const int rowsWhileStopped = flowInfoRows();
-  const int reportsWhileStopped = requests("Meterwise_ReportMonitorRecord");
+  const int reportsWhileStopped = server_.requests("Meterwise_ReportMonitorRecord");
 
   app->signal(SIGCONT);
   EXPECT_TRUE(app->waitForLog("active; traffic sampling running"));
   EXPECT_NE(app->state(), 'T');
-  EXPECT_TRUE(waitFor([&] { return requests("Meterwise_ReportMonitorRecord") > reportsWhileStopped; }));
+  EXPECT_TRUE(server_.waitForRequests("Meterwise_ReportMonitorRecord", reportsWhileStopped + 1, kTimeout));
   EXPECT_GT(flowInfoRows(), rowsWhileStopped);
 
   app->signal(SIGTERM);
@@ -352,7 +318,7 @@ TEST_F(AppProcessTest, BundlePublishedByTheServerRunsFromTheSecondLaunch) {
             1);
   // A launch that applied a waiting bundle does not check again.
   EXPECT_EQ(second->count("updateCheckResult:"), 0);
-  EXPECT_EQ(requests("Corvana_GetAppUpdateFile"), 1);
+  EXPECT_EQ(server_.requests("Corvana_GetAppUpdateFile"), 1);
   second->signal(SIGINT);
   EXPECT_EQ(second->waitForExit(), 0);
 }
