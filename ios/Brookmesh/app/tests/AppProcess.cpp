@@ -121,7 +121,11 @@ bool AppProcess::waitForLog(const std::string& text, int times) const {
   return waitFor([&] { return count(text) >= times; });
 }
 
-void AppProcess::signal(int signal) const { kill(pid_, signal); }
+// A run that never started has no process to signal: kill() with pid -1
+// would signal every process the test may signal.
+void AppProcess::signal(int signal) const {
+  if (started()) kill(pid_, signal);
+}
 
 char AppProcess::state() const {
   auto stat = platform::Files::readText("/proc/" + std::to_string(pid_) + "/stat");
@@ -139,6 +143,8 @@ bool AppProcess::inSignalMask(const std::string& field, int signal) const {
 }
 
 std::optional<int> AppProcess::waitForExit() {
+  // waitpid() with pid -1 would reap any child of the test.
+  if (!started()) return std::nullopt;
   waitFor([this] {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) exitStatus_ = status;
