@@ -203,7 +203,7 @@ TEST_P(BundleChoiceTest, RunsTheChosenBundleAndChecksOnlyWithoutAWaitingOne) {
   const bool checkedDuringLaunch = std::find(steps.begin(), steps.end(), "updateCheckResult:1") != steps.end();
   EXPECT_EQ(checkedDuringLaunch, c.checksForUpdate);
   waitForUpdateToEnd();
-  EXPECT_EQ(requests("Corvana_GetAppUpdateFile"), c.checksForUpdate ? 1 : 0);
+  EXPECT_EQ(server_.requests("Corvana_GetAppUpdateFile"), c.checksForUpdate ? 1 : 0);
   EXPECT_EQ(log_.count("updateCheckResult:1"), c.checksForUpdate ? 1 : 0);
   if (c.waitingBundle) {
     EXPECT_FALSE(fs::exists(cachePath("main.jsbundle")));
@@ -231,7 +231,7 @@ TEST_F(AppTest, WaitingBundleThatCannotBeMovedRunsTheOwnBundleWithoutACheck) {
   EXPECT_EQ(delegate->scriptBundlePath(), appBundle_ + "/main.jsbundle");
   EXPECT_TRUE(waitForLog("[JS] Brookmesh script: entry running"));
   EXPECT_EQ(log_.count("updateCheckResult:1"), 0);
-  EXPECT_EQ(requests("Corvana_GetAppUpdateFile"), 0);
+  EXPECT_EQ(server_.requests("Corvana_GetAppUpdateFile"), 0);
   EXPECT_TRUE(fs::exists(cachePath("main.jsbundle")));
 }
 
@@ -251,14 +251,14 @@ TEST_F(AppTest, ActivationStartsTheSamplerAndTheBackgroundStopsIt) {
   EXPECT_TRUE(sampler->reportTimer());
   EXPECT_EQ(application.applicationIconBadgeNumber(), 0);
   EXPECT_EQ(flowInfoRows(), 1);
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return requests("Meterwise_ReportMonitorRecord") == 1; }, 60));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return server_.requests("Meterwise_ReportMonitorRecord") == 1; }, 60));
   EXPECT_EQ(platform::ShareClient::shared().calls("applicationDidBecomeActive").size(), 1u);
   EXPECT_EQ(platform::PushClient::shared().calls("resetBadge").size(), 2u);  // launch and activation
 
   RunLoop::main().runUntil([&] { return !sampler->isUploading(); }, 60);
   delegate->applicationDidBecomeActive(application);
   EXPECT_EQ(flowInfoRows(), 2);
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return requests("Meterwise_ReportMonitorRecord") == 2; }, 60));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return server_.requests("Meterwise_ReportMonitorRecord") == 2; }, 60));
 
   // While active the sample timer keeps sampling.
   platform::Clock::advance(10);
@@ -272,7 +272,7 @@ TEST_F(AppTest, ActivationStartsTheSamplerAndTheBackgroundStopsIt) {
   platform::Clock::advance(3600);
   RunLoop::main().runPending();
   EXPECT_EQ(flowInfoRows(), 3);
-  EXPECT_EQ(requests("Meterwise_ReportMonitorRecord"), 2);
+  EXPECT_EQ(server_.requests("Meterwise_ReportMonitorRecord"), 2);
 }
 
 TEST_F(AppTest, EveryOpenedURLGoesToTheShareClient) {

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/tests/support/FakeInterfaceServer.h"
 #include "app/AppDelegate.h"
 #include "DatabaseManager.h"
 #include "FlowStatisticModel.h"
@@ -21,7 +21,6 @@
 #include "device/InterfaceList.h"
 #include "foundation/Bundle.h"
 #include "foundation/Clock.h"
-#include "foundation/Json.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Settings.h"
 #include "script/ExceptionsModule.h"
@@ -29,7 +28,6 @@
 #include "services/PushClient.h"
 #include "services/ShareClient.h"
 #include "services/StoreUpdateChecker.h"
-#include "testsupport/LocalServer.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDeviceRoot.h"
 #include "uikit/UIApplication.h"
@@ -51,15 +49,6 @@ inline void resetClients() {
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.server().Post("/interface.php", [this](const httplib::Request& request, httplib::Response& response) {
-      auto body = platform::Json::parse(request.body);
-      std::string name = body ? (*body)["interface"]["interfaceName"].text() : "";
-      std::lock_guard<std::mutex> lock(mutex_);
-      interfaces_.push_back(name);
-      response.set_content(name == "Corvana_GetAppUpdateFile" ? updateAnswer_ : "{\"data\":{}}", "application/json");
-    });
-    server_.start();
-
     appBundle_ = root_.path() + "/Brookmesh.app";
     std::filesystem::copy(BROOKMESH_APP_BUNDLE_SOURCE, appBundle_, std::filesystem::copy_options::recursive);
     platform::Bundle::setMain(appBundle_);
@@ -108,16 +97,11 @@ class AppTest : public ::testing::Test {
         kTimeout);
   }
 
-  int requests(const std::string& interfaceName) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<int>(std::count(interfaces_.begin(), interfaces_.end(), interfaceName));
-  }
-
   std::string cachePath(const std::string& name) const { return XQUpdateUtils::cachePath() + "/" + name; }
 
   // Each reading adds 1000 bytes in and 100 out on "en0".
   std::optional<std::vector<platform::InterfaceEntry>> growingWifiCounters() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(readingsMutex_);
     ++readings_;
     platform::InterfaceEntry en0;
     en0.name = "en0";
@@ -128,12 +112,10 @@ class AppTest : public ::testing::Test {
   }
 
   testsupport::TempDeviceRoot root_;
-  testsupport::LocalServer server_;
+  FakeInterfaceServer server_;
   testsupport::LogCapture log_;
   std::string appBundle_;
-  std::mutex mutex_;
-  std::vector<std::string> interfaces_;
-  std::string updateAnswer_ = "{\"data\":{\"isUpdate\":false}}";
+  std::mutex readingsMutex_;
   uint32_t readings_ = 0;
 };
 

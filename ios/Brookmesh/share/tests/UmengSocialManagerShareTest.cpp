@@ -10,6 +10,7 @@
 #include "StringEncrypt.h"
 #include "share/UmengSocialManager.h"
 #include "UserInfoManager.h"
+#include "foundation/Json.h"
 #include "script/ExportedMethod.h"
 #include "script/RootView.h"
 #include "uikit/UIWindow.h"
