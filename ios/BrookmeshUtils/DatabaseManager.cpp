@@ -24,7 +24,13 @@ namespace {
 std::mutex instanceMutex;
 // Set while the traffic database cannot be opened, so that is said once.
 std::atomic<bool> openFailing{false};
-std::shared_ptr<DatabaseManager> dbShareInstance;
+// The shared instance. Never destroyed: its connection stays open until the
+// process ends, and so do the log files beside the database, as after any
+// end of the process.
+std::shared_ptr<DatabaseManager>& sharedInstanceSlot() {
+  static auto* slot = new std::shared_ptr<DatabaseManager>();
+  return *slot;
+}
 
 const char* kImagrationKey = "imagrationPosition";
 
@@ -56,13 +62,13 @@ void logSqlError(const std::string& sql, const std::string& message) {
 
 std::shared_ptr<DatabaseManager> DatabaseManager::shareInstance() {
   std::lock_guard<std::mutex> lock(instanceMutex);
-  if (!dbShareInstance) dbShareInstance = std::make_shared<DatabaseManager>(databasePath());
-  return dbShareInstance;
+  if (!sharedInstanceSlot()) sharedInstanceSlot() = std::make_shared<DatabaseManager>(databasePath());
+  return sharedInstanceSlot();
 }
 
 void DatabaseManager::resetSharedInstance() {
   std::lock_guard<std::mutex> lock(instanceMutex);
-  dbShareInstance.reset();
+  sharedInstanceSlot().reset();
   openFailing = false;
 }
 
@@ -166,7 +172,7 @@ void DatabaseManager::checkpointSharedInstance() {
   std::shared_ptr<DatabaseManager> manager;
   {
     std::lock_guard<std::mutex> lock(instanceMutex);
-    manager = dbShareInstance;
+    manager = sharedInstanceSlot();
   }
   if (!manager || !manager->queue_) return;
   manager->queue_->inDatabase([](platform::Database& db) {

@@ -17,7 +17,6 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -71,19 +70,17 @@ void hideAndStop() {
   RunLoop::main().stop();
 }
 
-// The signals are blocked in every thread and taken by this one with
-// sigwait, which hands the work to the main run loop.
-void waitForTermination(sigset_t set) {
-  int signal = 0;
-  while (sigwait(&set, &signal) != 0 || !ProcessStart::endsProcess(signal)) {
-    if (ProcessStart::isIgnoredNotice(signal)) Log::format("%s received; ignored", strsignal(signal));
-  }
-  if (!shown) {
-    Log::flush();
-    std::fflush(nullptr);
-    _exit(0);
-  }
+// The signals are blocked in every thread and taken one at a time on the
+// signal thread, which hands the work to the main run loop. Before the
+// widget is shown, the main thread may be anywhere, even waiting: a
+// termination signal then ends the process at once. After a termination
+// signal no further signal is taken.
+bool handleSignal(int signal, const siginfo_t&) {
+  if (ProcessStart::isIgnoredNotice(signal)) Log::format("%s received; ignored", strsignal(signal));
+  if (!ProcessStart::endsProcess(signal)) return true;
+  if (!shown) ProgramStart::exitNow(0);
   RunLoop::main().perform(hideAndStop);
+  return false;
 }
 
 void showWidget(WidgetHost& host, const Options& options) {
@@ -114,38 +111,35 @@ std::vector<std::string> rootLayout() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const ProgramStart start("gaugelet", kBundleIdentifier);
-  start.begin({}, waitForTermination);
+  ProgramStart start("gaugelet", kBundleIdentifier);
+  start.begin({}, handleSignal);
 
   Options options;
   CLI::App app{"Hosts the Brookmesh today widget."};
   app.add_option("--root", options.root, "device root folder");
   app.add_option("--snapshot", options.snapshot, "render the widget to this PNG file and exit")->type_name("FILE.png");
   app.add_flag("--open", options.open, "perform the widget's open-app action");
-  if (std::optional<int> status = start.parse(app, argc, argv)) return *status;
+  if (std::optional<int> status = start.parse(app, argc, argv)) return start.end(*status);
 
-  if (options.snapshot && options.snapshot->empty()) return start.usageError("--snapshot: no file given");
-  if (std::optional<int> status = start.checkLimits(kAddressSpaceNeeded, kMainStackNeeded)) return *status;
-  if (std::optional<int> status = start.openRoot(options.root, rootLayout)) return *status;
+  if (options.snapshot && options.snapshot->empty()) return start.end(start.usageError("--snapshot: no file given"));
+  if (std::optional<int> status = start.checkLimits(kAddressSpaceNeeded, kMainStackNeeded)) return start.end(*status);
+  if (std::optional<int> status = start.openRoot(options.root, rootLayout)) return start.end(*status);
   Bundle::setMain(binaryFolder() + "/Gaugelet.appex");
   Settings::load();
 
-  WidgetHost host;
-  if (!host.loaded()) {
-    std::fprintf(stderr, "gaugelet: the widget's interface could not be loaded\n");
-    return 1;
+  {
+    WidgetHost host;
+    if (!host.loaded()) {
+      std::fprintf(stderr, "gaugelet: the widget's interface could not be loaded\n");
+      return start.end(1);
+    }
+    RunLoop::main().perform([&host, &options] { showWidget(host, options); });
+    RunLoop::main().run();
+    shownHost = nullptr;
   }
-  RunLoop::main().perform([&host, &options] { showWidget(host, options); });
-  RunLoop::main().run();
 
   // The widget has disappeared and its sampler has stopped, but a report may
-  // still be in flight. Its transfer thread would be stopped and joined at
-  // exit, but its completion runs on the session's queue, whose worker
-  // threads live until the process ends: it could still be marking rows
-  // while exit handlers and static destructors tear down what it uses. So
-  // the process ends without them; everything it keeps is already on disk.
-  Log::flush();
-  std::cout.flush();
-  std::fflush(nullptr);
-  std::_Exit(exitStatus);
+  // still be in flight: the orderly end stops its transfer and runs its
+  // completion, which may still mark rows, before the process ends.
+  return start.end(exitStatus);
 }

@@ -313,6 +313,8 @@ bool URLHandoff::listen(std::function<void(const std::string&)> onURL, std::stri
   return true;
 }
 
+void URLHandoff::stopListening() { serverThreads().stopAndJoin(); }
+
 URLHandoff::SendResult URLHandoff::send(const std::string& url, std::string* error) {
   auto fail = [&](SendResult result, const std::string& why) {
     if (error) *error = why;

@@ -24,8 +24,12 @@ class URLHandoff {
 
   // App side, for the holder of the app lock only: replaces whatever socket
   // an earlier app left, listens, and hands each URL received to `onURL` on
-  // a thread of its own, until the process ends.
+  // a thread of its own, until stopListening() or the end of the process.
   static bool listen(std::function<void(const std::string&)> onURL, std::string* error);
+  // Ends the listening and waits for the thread: no URL is handed on after
+  // it returns, and a later listen() ends at once. The socket's name
+  // stays; its owner removes it.
+  static void stopListening();
 
   // Any process: hands `url` to the app listening on the current device root.
   static SendResult send(const std::string& url, std::string* error);

@@ -157,6 +157,8 @@ void Log::write(const std::string& text) {
 
 bool Log::flush() { return LogWriter::shared().flush(kFlushLimit); }
 
+bool Log::stopWriter() { return LogWriter::shared().stop(kFlushLimit); }
+
 void Log::format(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);

@@ -6,7 +6,8 @@
 // most kLineLimit bytes of text; the rest is left out and counted.
 //
 // Lines reach standard error through a writer thread, so a reader that stops
-// reading never blocks the thread that logs (see LogWriter).
+// reading never blocks the thread that logs (see LogWriter). The thread is
+// stopped at exit(), or earlier by stopWriter().
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,11 @@ class Log {
   // at most. Returns whether they all are. Done at exit() by itself; a
   // process that ends with _exit() calls it first.
   static bool flush();
+  // Writes out the lines logged so far (a second at most) and ends the
+  // writer thread; later lines are written by the thread that logs them.
+  // False when standard error did not take them in time: the writer thread
+  // then still waits in its write, and the process must end by _exit.
+  static bool stopWriter();
 
   // Tests see every line written while an observer is installed (the text
   // after the prefix, escaped as written). Returns a token for removeObserver.

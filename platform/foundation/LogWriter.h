@@ -3,6 +3,9 @@
 // Lines wait in a bounded queue; while it is full new lines are dropped and
 // counted, and the count is written as a line of its own before the next
 // line that finds room.
+//
+// stop() writes out the queue and joins the thread; lines logged after it
+// are written by the thread that logs them.
 #pragma once
 
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace platform {
 
@@ -20,8 +24,16 @@ class LogWriter {
   static constexpr size_t kQueueLines = 512;
   static constexpr size_t kQueueBytes = 1 << 20;
 
-  // The one writer of the process, started on first use; never destroyed.
+  // The one writer of the process, on standard error, started on first
+  // use; never destroyed. At exit() it is stopped with a second's limit.
   static LogWriter& shared();
+
+  // A writer of its own on `fd`, for tests.
+  explicit LogWriter(int fd);
+  // Stops the writer; with a reader that never reads, it waits for ever.
+  ~LogWriter();
+  LogWriter(const LogWriter&) = delete;
+  LogWriter& operator=(const LogWriter&) = delete;
 
   // Queues the line `prefix` + `text` + newline without waiting for the
   // writer; a count of dropped lines goes out with the same prefix.
@@ -29,13 +41,19 @@ class LogWriter {
   // Waits until every queued line has been written, or `limit` has passed.
   // Returns whether the queue was emptied.
   bool flush(std::chrono::milliseconds limit);
+  // Writes out what is queued and ends the thread, joining it. False when
+  // the queue was not emptied within `limit` (a reader that does not read):
+  // the thread then still waits in its write and cannot be joined, so the
+  // process has to end by _exit. Called from one thread at a time.
+  bool stop(std::chrono::milliseconds limit);
 
  private:
-  LogWriter();
   void run();
-  static void writeOut(const std::string& line);
+  void writeOut(const std::string& line) const;
   std::string droppedNotice(const std::string& prefix) const;
 
+  const int fd_;
+  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable drained_;
@@ -43,6 +61,8 @@ class LogWriter {
   size_t queuedBytes_ = 0;
   size_t dropped_ = 0;
   bool writing_ = false;
+  bool stopping_ = false;  // the thread ends once the queue is empty
+  bool stopped_ = false;   // the thread has ended; lines are written directly
 };
 
 }  // namespace platform

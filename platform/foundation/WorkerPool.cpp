@@ -16,7 +16,8 @@ namespace {
 constexpr std::chrono::seconds kIdleTimeout{5};
 constexpr int kMostThreads = 8;
 
-thread_local bool onPoolThread = false;
+// The pool whose thread this is, if any.
+thread_local WorkerPool* currentPool = nullptr;
 
 int coreCount() {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -32,6 +33,8 @@ WorkerPool& WorkerPool::shared() {
 
 WorkerPool::WorkerPool(int maxActive) : maxActive_(std::max(maxActive, 1)) {}
 
+WorkerPool::~WorkerPool() { finish(); }
+
 int WorkerPool::threadCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return threads_;
@@ -41,7 +44,12 @@ void WorkerPool::submit(std::function<void()> task) {
   bool wakeOne = false;
   bool start = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (finished_) {
+      lock.unlock();
+      task();
+      return;
+    }
     tasks_.push_back(std::move(task));
     wakeOne = idle_ > 0;
     if (!wakeOne) start = startThreadIfNeededLocked();
@@ -61,25 +69,58 @@ bool WorkerPool::startThreadIfNeededLocked() {
 
 void WorkerPool::startThread() {
   try {
-    std::thread([this] { work(); }).detach();
+    threadGroup_.start([this] { work(); }, [this] { stopThreads(); });
   } catch (const std::system_error& error) {
     // Out of threads: the work waits for a running thread instead.
-    std::lock_guard<std::mutex> lock(mutex_);
-    --threads_;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --threads_;
+    }
+    wentIdle_.notify_all();
     Log::format("Dispatch worker thread could not start: %s", error.what());
   }
 }
 
+// Asks every idle thread to end; busy ones end once the queue is empty.
+void WorkerPool::stopThreads() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  workArrived_.notify_all();
+}
+
+bool WorkerPool::isIdleLocked() const { return tasks_.empty() && idle_ == threads_; }
+
+void WorkerPool::drain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wentIdle_.wait(lock, [this] { return isIdleLocked(); });
+}
+
+// Once idle, nothing inside the pool can submit; what comes from outside
+// after the threads are gone runs on its own thread.
+void WorkerPool::finish() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (finished_) return;
+    wentIdle_.wait(lock, [this] { return isIdleLocked(); });
+    finished_ = true;
+  }
+  threadGroup_.stopAndJoin();
+}
+
 void WorkerPool::work() {
-  onPoolThread = true;
+  currentPool = this;
   pthread_setname_np(pthread_self(), kThreadName);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (tasks_.empty()) {
       ++idle_;
-      const bool arrived = workArrived_.wait_for(lock, kIdleTimeout, [this] { return !tasks_.empty(); });
+      if (isIdleLocked()) wentIdle_.notify_all();
+      const bool arrived =
+          workArrived_.wait_for(lock, kIdleTimeout, [this] { return !tasks_.empty() || stopping_; });
       --idle_;
-      if (!arrived) break;
+      if (!arrived || tasks_.empty()) break;
     }
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();
@@ -89,25 +130,24 @@ void WorkerPool::work() {
     lock.lock();
   }
   --threads_;
+  if (isIdleLocked()) wentIdle_.notify_all();
 }
 
-WorkerPool::BlockingScope::BlockingScope() : counted_(onPoolThread) {
-  if (!counted_) return;
-  WorkerPool& pool = shared();
+WorkerPool::BlockingScope::BlockingScope() : pool_(currentPool) {
+  if (!pool_) return;
   bool start = false;
   {
-    std::lock_guard<std::mutex> lock(pool.mutex_);
-    ++pool.blocked_;
-    start = pool.startThreadIfNeededLocked();
+    std::lock_guard<std::mutex> lock(pool_->mutex_);
+    ++pool_->blocked_;
+    start = pool_->startThreadIfNeededLocked();
   }
-  if (start) pool.startThread();
+  if (start) pool_->startThread();
 }
 
 WorkerPool::BlockingScope::~BlockingScope() {
-  if (!counted_) return;
-  WorkerPool& pool = shared();
-  std::lock_guard<std::mutex> lock(pool.mutex_);
-  --pool.blocked_;
+  if (!pool_) return;
+  std::lock_guard<std::mutex> lock(pool_->mutex_);
+  --pool_->blocked_;
 }
 
 }  // namespace platform

@@ -3,9 +3,11 @@
 #include <pthread.h>
 
 #include <future>
+#include <memory>
 
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/WorkerPool.h"
 
 namespace platform {
 
@@ -51,8 +53,14 @@ void ScriptThread::stop(std::function<void()> last) {
     });
   }
   if (isCurrent()) {
+    // The thread cannot wait for itself: a pool thread joins it once it has
+    // run its last blocks, and the pool is drained before the process ends.
     Log::write("ScriptThread::stop called on the script thread itself; the thread is left to end alone");
-    thread_.detach();
+    auto ending = std::make_shared<std::thread>(std::move(thread_));
+    WorkerPool::shared().submit([ending] {
+      WorkerPool::BlockingScope waiting;
+      ending->join();
+    });
     return;
   }
   thread_.join();

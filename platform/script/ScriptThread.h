@@ -24,7 +24,8 @@ class ScriptThread {
   // Queues a block; false (and the block dropped) once the thread stops.
   bool post(std::function<void()> block);
   // Runs `last` on the thread after the blocks already posted, ends the
-  // thread and waits for it. Must not be called from the thread itself.
+  // thread and waits for it. Called from the thread itself, it returns at
+  // once, and a worker pool thread waits for the thread's end instead.
   void stop(std::function<void()> last = nullptr);
   bool isCurrent() const;
 

@@ -50,6 +50,10 @@ AppDelegate::~AppDelegate() {
   if (updater.delegate() == this) updater.setDelegate(nullptr);
   // Ends the script layer now, rather than whenever its threads let go of
   // the bridge.
+  endScriptLayer();
+}
+
+void AppDelegate::endScriptLayer() {
   if (rootView_) rootView_->bridge()->invalidate();
 }
 

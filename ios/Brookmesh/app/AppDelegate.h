@@ -61,6 +61,10 @@ class AppDelegate : public platform::UIApplicationDelegate,
   // The updater's result codes: logged.
   void updateCheckResult(int code) override;
 
+  // Ends the script layer for good, waiting for its threads: at the end of
+  // the process, and when the delegate goes.
+  void endScriptLayer();
+
   // Parses JSON text; nullopt (logged) when it is not JSON, nullopt (not
   // logged) for no text.
   static std::optional<platform::Value> dictionaryWithJsonString(const std::optional<std::string>& jsonString);

@@ -89,8 +89,6 @@ void removeSocket() {
   if (servesSocket) ::unlink(platform::URLHandoff::socketPath().c_str());
 }
 
-const platform::ProgramStart programStart("brookmesh", kBundleIdentifier);
-
 // The app bundle sits beside the binary.
 std::string appBundlePath() {
   std::error_code ec;
@@ -160,9 +158,7 @@ void end(int signal) {
     // kept in memory that the process would have to write first.
     Log::format("%s received during start-up; ending", strsignal(signal));
     removeSocket();
-    Log::flush();
-    std::fflush(nullptr);
-    _exit(0);
+    platform::ProgramStart::exitNow(0);
   }
   RunLoop::main().perform([signal] {
     Log::format("%s received; ending", strsignal(signal));
@@ -170,59 +166,55 @@ void end(int signal) {
   });
 }
 
-// The process's signals, taken one at a time on a thread of their own (they
-// are blocked in every thread). This thread never waits for the main thread,
-// so a termination signal is always taken.
+// The process's signals, taken one at a time on the signal thread (they are
+// blocked in every thread). This thread never waits for the main thread, so
+// a termination signal is always taken; after it, no further signal is.
 //
 // The last of SIGTSTP and SIGCONT wins: each SIGTSTP gets a ticket, and the
 // process stops only if no SIGCONT came after the SIGTSTP of the ticket. The
 // stop is made here, by the one thread that takes SIGCONT, so no SIGCONT can
 // be taken between the check and the stop; one still pending is seen, and
 // would be thrown away by the stop otherwise.
-void handleSignals(sigset_t signals) {
-  unsigned lifecycleSignals = 0;
-  for (;;) {
-    siginfo_t info{};
-    const int signal = sigwaitinfo(&signals, &info);
-    if (signal < 0) continue;
-    if (signal == readyToStopSignal()) {
-      const bool lastIsStop = static_cast<unsigned>(info.si_value.sival_int) == lifecycleSignals;
-      if (lastIsStop && !isPending(SIGCONT)) kill(getpid(), SIGSTOP);
-      continue;
-    }
-    if (platform::ProcessStart::endsProcess(signal)) {
-      end(signal);
-      return;
-    }
-    if (platform::ProcessStart::isIgnoredNotice(signal)) {
-      Log::format("%s received; ignored", strsignal(signal));
-      continue;
-    }
-    switch (signal) {
-      case SIGTSTP: {
-        const unsigned ticket = ++lifecycleSignals;
-        RunLoop::main().perform([ticket] { enterBackground(ticket); });
-        break;
-      }
-      case SIGCONT:
-        ++lifecycleSignals;
-        RunLoop::main().perform(becomeActive);
-        break;
-    }
+unsigned lifecycleSignals = 0;  // signal thread only
+
+bool handleSignal(int signal, const siginfo_t& info) {
+  if (signal == readyToStopSignal()) {
+    const bool lastIsStop = static_cast<unsigned>(info.si_value.sival_int) == lifecycleSignals;
+    if (lastIsStop && !isPending(SIGCONT)) kill(getpid(), SIGSTOP);
+    return true;
   }
+  if (platform::ProcessStart::endsProcess(signal)) {
+    end(signal);
+    return false;
+  }
+  if (platform::ProcessStart::isIgnoredNotice(signal)) {
+    Log::format("%s received; ignored", strsignal(signal));
+    return true;
+  }
+  switch (signal) {
+    case SIGTSTP: {
+      const unsigned ticket = ++lifecycleSignals;
+      RunLoop::main().perform([ticket] { enterBackground(ticket); });
+      break;
+    }
+    case SIGCONT:
+      ++lifecycleSignals;
+      RunLoop::main().perform(becomeActive);
+      break;
+  }
+  return true;
 }
 
 // Logs each stored traffic sample, so that the process shows its sampling;
 // the sampler says once when samples cannot be stored. A root removed under
-// the app ends it here: every later sample would go into a database that no
-// longer exists.
+// the app ends it here, at once: every later sample, and the orderly end
+// itself, would write into a root that no longer exists.
 class SampleLogger : public FlowStatisticModelDelegate {
  public:
   void didGetFlowCount(FlowStatisticModel& model) override {
     if (platform::AppLock::rootRemoved()) {
       Log::format("the device root %s was removed; ending", platform::DeviceRoot::path().c_str());
-      Log::flush();
-      _exit(platform::ProgramStart::kCannotRunHere);
+      platform::ProgramStart::exitNow(platform::ProgramStart::kCannotRunHere);
     }
     if (!model.lastSampleStored()) return;
     Log::format("traffic sample taken: Wi-Fi counters %s, cellular counters %s", model.wifiFlowCount().c_str(),
@@ -275,7 +267,8 @@ int handOverToRunningApp(const Options& options, const std::string& rootPath) {
 
 // Takes the root for this process, or hands over to the app that has it.
 // Returns the exit status when this process is not to run the app.
-std::optional<int> claimRoot(const Options& options, const std::string& root) {
+std::optional<int> claimRoot(const platform::ProgramStart& programStart, const Options& options,
+                             const std::string& root) {
   std::string error;
   switch (platform::AppLock::acquire(&error)) {
     case platform::AppLock::Result::Acquired:
@@ -307,7 +300,8 @@ std::vector<std::string> rootLayout() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  programStart.begin({SIGTSTP, SIGCONT, readyToStopSignal()}, handleSignals);
+  platform::ProgramStart programStart("brookmesh", kBundleIdentifier);
+  programStart.begin({SIGTSTP, SIGCONT, readyToStopSignal()}, handleSignal);
 
   Options options;
   CLI::App cli{"Brookmesh: samples and reports the device's traffic and runs its script bundle", "brookmesh"};
@@ -316,24 +310,22 @@ int main(int argc, char** argv) {
                  "launch as if the remote notification in FILE (a JSON object) had started the app")
       ->type_name("FILE");
   cli.add_option("url", options.url, "URL to open after launch");
-  if (std::optional<int> status = programStart.parse(cli, argc, argv)) return *status;
-  if (std::optional<int> status = programStart.checkLimits(kAddressSpaceNeeded, kMainStackNeeded)) return *status;
+  if (std::optional<int> status = programStart.parse(cli, argc, argv)) return programStart.end(*status);
+  if (std::optional<int> status = programStart.checkLimits(kAddressSpaceNeeded, kMainStackNeeded)) {
+    return programStart.end(*status);
+  }
 
   platform::Dictionary launchOptions;
   if (!options.launchNotificationFile.empty()) {
     std::string error;
     auto notification = readLaunchNotification(options.launchNotificationFile, &error);
-    if (!notification) return programStart.usageError(error);
+    if (!notification) return programStart.end(programStart.usageError(error));
     launchOptions[platform::UIApplicationLaunchOptionsRemoteNotificationKey] = *notification;
   }
 
-  if (std::optional<int> status = programStart.openRoot(options.root, rootLayout)) return *status;
+  if (std::optional<int> status = programStart.openRoot(options.root, rootLayout)) return programStart.end(*status);
   const std::string root = platform::DeviceRoot::path();
-  if (std::optional<int> status = claimRoot(options, root)) {
-    Log::flush();
-    std::fflush(nullptr);
-    _exit(*status);
-  }
+  if (std::optional<int> status = claimRoot(programStart, options, root)) return programStart.end(*status);
 
   platform::Bundle::setMain(appBundlePath());
   Log::format("Brookmesh %s launching on device root %s", platform::Bundle::main()->shortVersion().c_str(),
@@ -353,16 +345,21 @@ int main(int argc, char** argv) {
   }
   if (!options.url.empty()) openURLAfterLaunch(options.url);
 
-  const int status = platform::UIApplicationMain(std::make_shared<AppDelegate>(), launchOptions);
-  // The system ends an app without tearing it down; nothing is flushed here
-  // (every write is already on disk), and no thread is waited for. Only the
-  // traffic database's log is moved into its file, so that no row lives
-  // only in the log between runs.
-  DatabaseManager::checkpointSharedInstance();
-  // The lock goes with the process; the socket's name is removed here, so a
-  // sender finds no app rather than a socket nobody serves.
+  auto delegate = std::make_shared<AppDelegate>();
+  const int status = platform::UIApplicationMain(delegate, launchOptions);
+
+  // The orderly end. What brings work from outside stops first: URLs from
+  // other processes, the push inbox and the script layer, whose modules
+  // queue work on the workers. The lock goes with the process; the socket's
+  // name is removed here, so a sender finds no app rather than a socket
+  // nobody serves.
+  programStart.beginEnd(status);
+  platform::URLHandoff::stopListening();
   removeSocket();
-  Log::flush();
-  std::fflush(stderr);
-  _exit(status);
+  platform::PushClient::shared().inbox().stop();
+  delegate->endScriptLayer();
+  FlowStatisticModel::shareInstance()->setDelegate(nullptr);
+  // Once nothing else runs, the traffic database's log is moved into its
+  // file, so that no row lives only in the log between runs.
+  return programStart.end(status, DatabaseManager::checkpointSharedInstance);
 }

@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +162,38 @@ TEST_F(GaugeletBinary, ShowsTheStoredScoreSamplesAndReportsAndEndsOnASignal) {
   widget.signal(SIGINT);
   EXPECT_EQ(widget.wait(), 0) << errors();
   EXPECT_EQ(countRows(widgetDatabase()), 2);
+}
+
+// A report still waiting for its answer when the widget ends: the end stops
+// its transfer and runs its completion, without waiting for the answer.
+TEST_F(GaugeletBinary, EndsWhileAReportWaitsForItsAnswer) {
+  testsupport::LocalServer silent;
+  std::mutex mutex;
+  std::condition_variable releasedChanged;
+  bool released = false;
+  std::atomic<int> waiting{0};
+  silent.server().Post(".*", [&](const httplib::Request&, httplib::Response& response) {
+    ++waiting;
+    std::unique_lock<std::mutex> lock(mutex);
+    releasedChanged.wait(lock, [&] { return released; });
+    response.set_content("{}", "application/json");
+  });
+  silent.start();
+  {
+    GaugeletProcess widget({"--root", root_->path()}, silent.url(), errorFile());
+    EXPECT_EQ(widget.readLine(), "100 " + kHealthy);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return waiting >= 1; }, 30));
+    widget.signal(SIGTERM);
+    EXPECT_EQ(widget.wait(), 0) << errors();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  releasedChanged.notify_all();
+  EXPECT_NE(errors().find("reportFlow failed with err:cancelled"), std::string::npos) << errors();
+  EXPECT_EQ(errors().find("did not finish its end"), std::string::npos) << errors();
+  EXPECT_EQ(countRows(widgetDatabase()), 1);
 }
 
 // With --snapshot the widget appears (its line), is drawn to the file,

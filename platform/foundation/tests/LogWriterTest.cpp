@@ -1,0 +1,75 @@
+// A writer of its own on a pipe: stopped, it writes out its queue and ends
+// its thread; later lines go out directly. A reader that does not read makes
+// the stop give up instead of waiting.
+#include "foundation/LogWriter.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+using platform::LogWriter;
+
+namespace {
+
+class Pipe {
+ public:
+  Pipe() { EXPECT_EQ(pipe2(ends_, O_CLOEXEC), 0); }
+  ~Pipe() {
+    ::close(ends_[0]);
+    ::close(ends_[1]);
+  }
+  int writeEnd() const { return ends_[1]; }
+  // What the pipe holds now.
+  std::string take() const {
+    std::string taken;
+    const int flags = fcntl(ends_[0], F_GETFL);
+    fcntl(ends_[0], F_SETFL, flags | O_NONBLOCK);
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(ends_[0], chunk, sizeof chunk)) > 0) taken.append(chunk, static_cast<size_t>(n));
+    fcntl(ends_[0], F_SETFL, flags);
+    return taken;
+  }
+  // Fills the pipe, made as small as it goes, until a write would block.
+  void fill() const {
+    fcntl(ends_[1], F_SETPIPE_SZ, 4096);
+    const int flags = fcntl(ends_[1], F_GETFL);
+    fcntl(ends_[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(4096, '.');
+    while (::write(ends_[1], filler.data(), filler.size()) > 0) {
+    }
+    fcntl(ends_[1], F_SETFL, flags);
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+};
+
+TEST(LogWriterTest, StopWritesOutTheQueueThenLinesGoOutDirectly) {
+  Pipe pipe;
+  LogWriter writer(pipe.writeEnd());
+  writer.enqueue("p ", "one");
+  writer.enqueue("p ", "two");
+  EXPECT_TRUE(writer.stop(std::chrono::seconds(30)));
+  EXPECT_EQ(pipe.take(), "p one\np two\n");
+  writer.enqueue("p ", "after");
+  EXPECT_EQ(pipe.take(), "p after\n");
+  EXPECT_TRUE(writer.stop(std::chrono::seconds(30)));
+}
+
+TEST(LogWriterTest, StopGivesUpWhileTheReaderDoesNotRead) {
+  Pipe pipe;
+  pipe.fill();
+  LogWriter writer(pipe.writeEnd());
+  writer.enqueue("p ", "waits");
+  EXPECT_FALSE(writer.stop(std::chrono::milliseconds(50)));
+  // Once read, the line goes out and the writer's end completes.
+  std::string read;
+  while (read.find("p waits\n") == std::string::npos) read += pipe.take();
+  EXPECT_TRUE(writer.stop(std::chrono::seconds(30)));
+}
+
+}  // namespace
