@@ -32,7 +32,7 @@ class TrafficDatabaseFile {
   // False when the connection could not be closed: nothing was moved and the
   // handle stays open. True otherwise, also when the file could not be moved
   // (that is logged); the caller then opens the connection again.
-  static bool setAside(platform::Database& db, const std::string& damage);
+  [[nodiscard]] static bool setAside(platform::Database& db, const std::string& damage);
 
   // The file under the connection (the database, its write-ahead log or the
   // log's index) that was removed or replaced since noteLogFiles, or "". Rows
