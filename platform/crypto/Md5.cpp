@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "crypto/EvpDigest.h"
 #include "crypto/Hex.h"
 
 namespace platform {
@@ -27,9 +28,7 @@ Bytes Md5::finish() {
 }
 
 Bytes Md5::digest(const void* data, size_t length) {
-  Bytes digest(kDigestLength);
-  if (EVP_Digest(data, length, digest.data(), nullptr, EVP_md5(), nullptr) != 1) digest.clear();
-  return digest;
+  return EvpDigest::of(EVP_md5(), kDigestLength, data, length);
 }
 
 std::string Md5::hexLower(std::string_view text) { return Hex::lower(digest(text)); }
