@@ -48,6 +48,13 @@ mode_t modeArgument(int flags, va_list arguments) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
+// The call goes on to `real` unless the fault takes it.
+int openUnlessFailing(OpenFunction real, const char* path, int flags, va_list arguments) {
+  const mode_t mode = modeArgument(flags, arguments);
+  if (shouldFail(path)) return -1;
+  return real(path, flags, mode);
+}
+
 }  // namespace
 
 FailingOpen::FailingOpen(std::string path, int error, int count) {
@@ -77,19 +84,17 @@ int FailingOpen::failures() const {
 extern "C" int open(const char* path, int flags, ...) {
   va_list arguments;
   va_start(arguments, flags);
-  mode_t mode = testsupport::modeArgument(flags, arguments);
-  va_end(arguments);
-  if (testsupport::shouldFail(path)) return -1;
   static const auto real = testsupport::next("open");
-  return real(path, flags, mode);
+  const int fd = testsupport::openUnlessFailing(real, path, flags, arguments);
+  va_end(arguments);
+  return fd;
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
   va_list arguments;
   va_start(arguments, flags);
-  mode_t mode = testsupport::modeArgument(flags, arguments);
-  va_end(arguments);
-  if (testsupport::shouldFail(path)) return -1;
   static const auto real = testsupport::next("open64");
-  return real(path, flags, mode);
+  const int fd = testsupport::openUnlessFailing(real, path, flags, arguments);
+  va_end(arguments);
+  return fd;
 }

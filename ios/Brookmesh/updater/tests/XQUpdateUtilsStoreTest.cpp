@@ -15,9 +15,11 @@
 #include "testsupport/TempDeviceRoot.h"
 
 namespace fs = std::filesystem;
+using updatetest::folderEntries;
 using updatetest::readFile;
 using updatetest::Unremovable;
 using updatetest::writeFile;
+using updatetest::writeFileMakingFolders;
 
 namespace {
 
@@ -42,8 +44,7 @@ class XQUpdateUtilsStoreTest : public ::testing::Test {
   }
 
   void writeCacheFile(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(cacheItem(path)).parent_path());
-    writeFile(cacheItem(path), content);
+    writeFileMakingFolders(cacheItem(path), content);
   }
 
   // Every file below `folder`, by its relative path, with its content.
@@ -55,17 +56,9 @@ class XQUpdateUtilsStoreTest : public ::testing::Test {
     return files;
   }
 
-  std::vector<std::string> cacheEntries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(cache_)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> cacheEntries() const { return folderEntries(cache_); }
 
-  void writeVersionFile(const std::string& text) {
-    fs::create_directories(cache_);
-    writeFile(cacheItem("version"), text);
-  }
+  void writeVersionFile(const std::string& text) { writeCacheFile("version", text); }
 
   testsupport::TempDeviceRoot root_;
   std::string appBundle_;

@@ -258,18 +258,9 @@ class XQUpdateUtilsUpdateTest : public ::testing::Test {
   }
 
   // Every item in the cache folder, by name.
-  std::vector<std::string> cacheEntries() const {
-    std::vector<std::string> names;
-    if (!fs::exists(cache_)) return names;
-    for (const auto& entry : fs::directory_iterator(cache_)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> cacheEntries() const { return folderEntries(cache_); }
 
-  void writeVersionFileForTest(const std::string& text) {
-    fs::create_directories(cache_);
-    writeFile(cacheItem("version"), text);
-  }
+  void writeVersionFileForTest(const std::string& text) { writeFileMakingFolders(cacheItem("version"), text); }
 
   // A cache folder holding only a cached bundle in use, with its assets, and
   // the version it came with.
