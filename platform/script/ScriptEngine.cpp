@@ -6,6 +6,8 @@
 
 #include "BridgeSession.h"
 #include "ScriptPrelude.h"
+#include "ScriptTimeZone.h"
+#include "foundation/Clock.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
@@ -63,6 +65,7 @@ ScriptEngine::ScriptEngine(BridgeSession& session)
     : session_(session), lifetime_(std::make_shared<ScriptEngine*>(this)) {
   currentEngine = this;
   context_ = JSGlobalContextCreate(nullptr);
+  ScriptTimeZone::engineStarted(context_);
   installPrelude();
 }
 
@@ -88,6 +91,7 @@ JSObjectRef ScriptEngine::makeNativeFunctions() {
   add("reportSoftException", &ScriptEngine::reportSoftException);
   add("setTimer", &ScriptEngine::setTimer);
   add("clearTimer", &ScriptEngine::clearTimer);
+  add("now", &ScriptEngine::now);
   return native;
 }
 
@@ -113,6 +117,7 @@ void ScriptEngine::defineModules(const std::string& definitionsJson) {
 }
 
 bool ScriptEngine::evaluateBundle(const std::string& source, const std::string& sourceURL) {
+  ScriptTimeZone::follow();
   JSValueRef exception = nullptr;
   JSEvaluateScript(context_, ScopedString(source).get(), nullptr, ScopedString(sourceURL).get(), 1, &exception);
   if (exception) {
@@ -123,6 +128,7 @@ bool ScriptEngine::evaluateBundle(const std::string& source, const std::string& 
 }
 
 std::optional<Value> ScriptEngine::evaluate(const std::string& source) {
+  ScriptTimeZone::follow();
   JSValueRef exception = nullptr;
   JSValueRef result = JSEvaluateScript(context_, ScopedString(source).get(), nullptr, nullptr, 1, &exception);
   if (exception) {
@@ -158,6 +164,7 @@ bool ScriptEngine::runApplication(const std::string& name, const std::string& pa
 
 JSValueRef ScriptEngine::callHook(const char* name, std::initializer_list<JSValueRef> arguments) {
   if (!hooks_) return nullptr;
+  ScriptTimeZone::follow();
   JSValueRef exception = nullptr;
   JSValueRef hook = JSObjectGetProperty(context_, hooks_, ScopedString(name).get(), &exception);
   JSObjectRef function = hook ? JSValueToObject(context_, hook, &exception) : nullptr;
@@ -258,6 +265,13 @@ JSValueRef ScriptEngine::setTimer(JSContextRef context, JSObjectRef, JSObjectRef
   engine.timers_[timerId] = timer;
   RunLoop::current().addTimer(timer);
   return JSValueMakeUndefined(context);
+}
+
+// native.now(): milliseconds since 1970 on the process's clock, whole as
+// Date.now() gives them.
+JSValueRef ScriptEngine::now(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                             JSValueRef*) {
+  return JSValueMakeNumber(context, std::floor(Clock::now() * 1000));
 }
 
 // native.clearTimer(id)

@@ -2,7 +2,8 @@
 // lives on the JavaScript thread of its session, and every call into it is
 // made there. An error that bundle code throws and does not catch (while the
 // bundle is evaluated, or in a callback, listener, timer or application entry)
-// goes to the session as a fatal exception.
+// goes to the session as a fatal exception. The script's Date reads the
+// process's Clock, and its local time is libc's (ScriptTimeZone).
 //
 // Timers and other work that the engine queues on its thread belong to it:
 // they hold the engine only weakly, so once it is gone (a reload, the end of
@@ -59,6 +60,8 @@ class ScriptEngine {
                              size_t argumentCount, const JSValueRef arguments[], JSValueRef* exception);
   static JSValueRef clearTimer(JSContextRef context, JSObjectRef function, JSObjectRef thisObject,
                                size_t argumentCount, const JSValueRef arguments[], JSValueRef* exception);
+  static JSValueRef now(JSContextRef context, JSObjectRef function, JSObjectRef thisObject, size_t argumentCount,
+                        const JSValueRef arguments[], JSValueRef* exception);
 
   JSObjectRef makeNativeFunctions();
   void installPrelude();

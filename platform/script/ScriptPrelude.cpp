@@ -73,6 +73,22 @@ constexpr const char* kPrelude = R"JS((function (native, global) {
     }
   };
 
+  // The current time is the process's, the one native code stamps its rows
+  // with (and a test moves): Date() and new Date() without arguments, and
+  // Date.now(). Dates are still the engine's own, so instanceof, subclasses
+  // and every method behave as before.
+  var EngineDate = global.Date;
+  var ProcessDate = function Date(year, month, day, hours, minutes, seconds, ms) {
+    if (new.target === undefined) return new EngineDate(native.now()).toString();
+    return Reflect.construct(EngineDate, arguments.length === 0 ? [native.now()] : arguments, new.target);
+  };
+  Object.defineProperty(ProcessDate, 'prototype', { value: EngineDate.prototype, writable: false });
+  EngineDate.prototype.constructor = ProcessDate;
+  ProcessDate.now = function now() { return native.now(); };
+  ProcessDate.parse = EngineDate.parse;
+  ProcessDate.UTC = EngineDate.UTC;
+  global.Date = ProcessDate;
+
   global.setTimeout = function (fn, delay) {
     if (typeof fn !== 'function') throw new TypeError('setTimeout expects a function');
     var extra = Array.prototype.slice.call(arguments, 2);

@@ -1,0 +1,155 @@
+#include "ScriptTimeZone.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "foundation/Clock.h"
+#include "foundation/Log.h"
+
+namespace platform {
+
+namespace {
+
+// The engine's zone override takes the zone id as a view of 8-bit
+// characters {characters, length, is8Bit}, passed by value. It is not in the
+// engine's headers, so it is looked up by name; without it the engine keeps
+// its own zone (one line says so).
+struct ZoneIdView {
+  const void* characters;
+  unsigned length;
+  bool is8Bit;
+};
+using ZoneOverride = bool (*)(ZoneIdView);
+constexpr const char* kZoneOverrideSymbol = "_ZN3WTF19setTimeZoneOverrideENS_10StringViewE";
+
+// A zone the engine reads agrees with libc's over the coming year; weekly
+// samples see every daylight-saving period.
+constexpr double kSampleStep = 7 * 86400;
+constexpr int kSamples = 54;
+
+std::mutex stateMutex;
+bool decided = false;  // under stateMutex: the zone is the process's, looked at once
+// Read without the lock on every entry into script code.
+std::atomic<bool> onSubstitute{false};
+std::atomic<long> followedOffset{0};
+
+ZoneOverride zoneOverride() {
+  static const ZoneOverride function =
+      reinterpret_cast<ZoneOverride>(dlsym(RTLD_DEFAULT, kZoneOverrideSymbol));
+  return function;
+}
+
+bool giveEngine(const std::string& zoneId) {
+  ZoneOverride function = zoneOverride();
+  return function && function(ZoneIdView{zoneId.data(), static_cast<unsigned>(zoneId.size()), true});
+}
+
+std::string tzDescription() {
+  const char* tz = std::getenv("TZ");
+  return tz ? "TZ \"" + std::string(tz) + "\"" : "the system zone (TZ unset)";
+}
+
+// "UTC+09:00", "UTC-03:30", "UTC+05:30:15".
+std::string utcOffsetText(long offset) {
+  long magnitude = std::labs(offset);
+  char text[32];
+  if (magnitude % 60 != 0) {
+    std::snprintf(text, sizeof text, "UTC%c%02ld:%02ld:%02ld", offset < 0 ? '-' : '+', magnitude / 3600,
+                  magnitude / 60 % 60, magnitude % 60);
+  } else {
+    std::snprintf(text, sizeof text, "UTC%c%02ld:%02ld", offset < 0 ? '-' : '+', magnitude / 3600,
+                  magnitude / 60 % 60);
+  }
+  return text;
+}
+
+// Gives the engine a fixed zone with `offset`, with one line that says why
+// (`why` ends with the subject of "uses").
+void followOffset(long offset, const std::string& why) {
+  std::optional<std::string> zoneId = ScriptTimeZone::substituteFor(offset);
+  if (zoneId && giveEngine(*zoneId)) {
+    Log::format("script time zone: %s uses %s (libc's offset, %s)", why.c_str(), zoneId->c_str(),
+                utcOffsetText(offset).c_str());
+  } else {
+    Log::format("script time zone: %s cannot be given libc's offset, %s", why.c_str(), utcOffsetText(offset).c_str());
+  }
+  followedOffset = offset;
+}
+
+bool engineAgreesOverTheComingYear(JSContextRef context, double now) {
+  for (int sample = 0; sample < kSamples; ++sample) {
+    double time = now + sample * kSampleStep;
+    if (ScriptTimeZone::engineOffsetAt(context, time) != ScriptTimeZone::libcOffsetAt(time)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ScriptTimeZone::engineStarted(JSContextRef context) {
+  std::lock_guard<std::mutex> lock(stateMutex);
+  if (decided) return;
+  decided = true;
+  double now = std::floor(Clock::now());
+  if (engineAgreesOverTheComingYear(context, now)) return;
+  if (!zoneOverride()) {
+    Log::format("script time zone: the script engine does not read %s and cannot be given another zone",
+                tzDescription().c_str());
+    return;
+  }
+  followOffset(libcOffsetAt(now), "the script engine does not read " + tzDescription() + "; it");
+  onSubstitute = true;
+}
+
+void ScriptTimeZone::follow() {
+  if (!onSubstitute) return;
+  long offset = libcOffsetAt(Clock::now());
+  if (offset == followedOffset) return;
+  std::lock_guard<std::mutex> lock(stateMutex);
+  if (offset == followedOffset) return;  // another engine was first
+  followOffset(offset, "libc's offset changed; the script engine");
+}
+
+std::optional<std::string> ScriptTimeZone::substituteFor(long offsetSeconds) {
+  long magnitude = std::labs(offsetSeconds);
+  if (magnitude >= 86400) return std::nullopt;
+  // The named fixed zones run from UTC-12 to UTC+14 and count west of UTC:
+  // UTC+09:00 is "Etc/GMT-9".
+  if (magnitude % 3600 == 0 && offsetSeconds >= -12 * 3600 && offsetSeconds <= 14 * 3600) {
+    if (offsetSeconds == 0) return "Etc/GMT";
+    return std::string("Etc/GMT") + (offsetSeconds > 0 ? "-" : "+") + std::to_string(magnitude / 3600);
+  }
+  std::string id = utcOffsetText(offsetSeconds);
+  return "GMT" + id.substr(3);
+}
+
+long ScriptTimeZone::libcOffsetAt(double secondsSince1970) {
+  auto time = static_cast<std::time_t>(std::floor(secondsSince1970));
+  std::tm local{};
+  if (!localtime_r(&time, &local)) return 0;
+  return local.tm_gmtoff;
+}
+
+std::optional<long> ScriptTimeZone::engineOffsetAt(JSContextRef context, double secondsSince1970) {
+  char source[320];
+  std::snprintf(source, sizeof source,
+                "(function (t) { var d = new Date(t * 1000); return Date.UTC(d.getFullYear(), d.getMonth(), "
+                "d.getDate(), d.getHours(), d.getMinutes(), d.getSeconds()) / 1000 - t; })(%.0f)",
+                std::floor(secondsSince1970));
+  JSStringRef script = JSStringCreateWithUTF8CString(source);
+  JSValueRef exception = nullptr;
+  JSValueRef result = JSEvaluateScript(context, script, nullptr, nullptr, 1, &exception);
+  JSStringRelease(script);
+  if (!result || exception) return std::nullopt;
+  double offset = JSValueToNumber(context, result, nullptr);
+  if (!std::isfinite(offset)) return std::nullopt;
+  return std::lround(offset);
+}
+
+}  // namespace platform
