@@ -180,6 +180,8 @@ void AppDelegate::applicationDidBecomeActive(UIApplication& application) {
   push.resetBadge();
   FlowStatisticModel::shareInstance()->start();
   platform::ShareClient::shared().applicationDidBecomeActive();
+  // After the sample that start() took, so the script's score counts it.
+  if (rootView_ && rootView_->bridge()) rootView_->bridge()->eventDispatcher().sendAppEvent(kBecameActiveEvent);
 }
 
 void AppDelegate::applicationDidEnterBackground(UIApplication&) { FlowStatisticModel::shareInstance()->stop(); }

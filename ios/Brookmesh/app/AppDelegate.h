@@ -3,7 +3,8 @@
 // chooses the script bundle (starting an update check unless a waiting
 // bundle was applied), shows the script runtime's root view in a full-screen
 // window and starts the one-off location fix. The traffic sampler runs while
-// the app is active. Every URL the app is opened with goes to the share
+// the app is active, and each activation is told to the script layer as the
+// app event "appBecameActive". Every URL the app is opened with goes to the share
 // client. Remote notifications go to the push client; one that arrives while
 // the app is not active also reaches the script layer, except the first
 // delivery after a launch by notification, which replaces the stored launch
@@ -33,6 +34,8 @@ class AppDelegate : public platform::UIApplicationDelegate,
  public:
   static constexpr const char* kModuleName = "Brookmesh";
   static constexpr int kMaxReloadAttempts = 5;
+  // The app event that tells the script layer the app became active.
+  static constexpr const char* kBecameActiveEvent = "appBecameActive";
 
   AppDelegate() = default;
   ~AppDelegate() override;

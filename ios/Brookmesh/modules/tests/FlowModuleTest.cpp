@@ -202,7 +202,35 @@ TEST_F(FlowModuleTest, OpenURLWithoutTheQQAppDoesNothing) {
 // The app's own bundle scores the cellular traffic since midnight and stores
 // the score for the widget: 200 MB today costs 20 points; yesterday's
 // traffic costs nothing.
-class BundleTrafficScoreTest : public apptest::AppTest {};
+class BundleTrafficScoreTest : public apptest::AppTest {
+ protected:
+  static void insertCellularRow(double bytes, double timestamp) {
+    const platform::Array row{bytes, timestamp};
+    ASSERT_TRUE(DatabaseManager::shareInstance()->sqlUpdateOperation(
+        "insert into FlowInfo (mOByte, mIByte, wOByte, wIByte, timestamp) values (0, ?, 0, 0, ?)", &row));
+  }
+
+  // Waits for the stored score. The script's timers are due by the moved
+  // clock; a script evaluation gets its thread to run them.
+  bool waitForStoredScore(AppDelegate& delegate, float score) {
+    return platform::RunLoop::main().runUntil(
+        [&] {
+          delegate.rootView()->bridge()->evaluateScript("0");
+          return FlowCountModel::flowScore() == score;
+        },
+        apptest::kTimeout);
+  }
+
+  // Local midnight at the start of the day `days` after 10 June 2027.
+  static double localMidnight(int days) {
+    std::tm day{};
+    day.tm_year = 2027 - 1900;
+    day.tm_mon = 5;
+    day.tm_mday = 10 + days;
+    day.tm_isdst = -1;
+    return static_cast<double>(std::mktime(&day));
+  }
+};
 
 TEST_F(BundleTrafficScoreTest, TheBundleStoresTodaysTrafficScore) {
   std::time_t now = std::time(nullptr);
@@ -223,6 +251,33 @@ TEST_F(BundleTrafficScoreTest, TheBundleStoresTodaysTrafficScore) {
   EXPECT_TRUE(waitForLog("[JS] Brookmesh script: cellular 209715200 bytes today, traffic score 80"));
   EXPECT_TRUE(waitForLog("traffic rows today"));
   EXPECT_TRUE(platform::RunLoop::main().runUntil([] { return FlowCountModel::flowScore() == 80.0f; }, apptest::kTimeout));
+}
+
+// A running app scores the new day at each local midnight, and at once when
+// it becomes active: the widget shows the day's score without a relaunch.
+TEST_F(BundleTrafficScoreTest, TheScoreFollowsTheDayAndEveryActivation) {
+  const double firstMidnight = localMidnight(1);
+  platform::Clock::useManual(firstMidnight - 30);
+  constexpr double kMegabyte = 1024.0 * 1024;
+  insertCellularRow(200 * kMegabyte, firstMidnight - 60);
+  auto delegate = launch();
+  ASSERT_TRUE(waitForStoredScore(*delegate, 80.0f));
+
+  // Past midnight only the new day's traffic counts.
+  insertCellularRow(100 * kMegabyte, firstMidnight + 10);
+  platform::Clock::advance(60);
+  EXPECT_TRUE(waitForStoredScore(*delegate, 90.0f));
+  EXPECT_TRUE(waitForLog("traffic score 90"));
+
+  // The timer was set again for the next midnight.
+  const double secondMidnight = localMidnight(2);
+  platform::Clock::advance(secondMidnight + 30 - platform::Clock::now());
+  EXPECT_TRUE(waitForStoredScore(*delegate, 100.0f));
+
+  // An activation scores at once, with traffic of the day so far.
+  insertCellularRow(300 * kMegabyte, secondMidnight + 20);
+  platform::UIApplication::sharedApplication().becomeActive();
+  EXPECT_TRUE(waitForStoredScore(*delegate, 70.0f));
 }
 
 }  // namespace
