@@ -113,23 +113,33 @@ void TrafficDatabaseFile::cleanOldData(const std::string& path) {
     Log::format("preferences were unreadable; keeping %s", path.c_str());
     return;
   }
-  // The deletion is meant for files of older releases. A file with the
-  // report cut-off was made by this one (on a launch whose flag was lost),
-  // and so is one whose tables cannot be read now.
+  // No file is the usual first launch of a fresh install: nothing to delete,
+  // nothing to say. Only a path that cannot be looked at has failed.
   std::error_code ec;
-  if (!fs::exists(path, ec)) {
+  bool exists = fs::exists(path, ec);
+  if (ec) {
     Log::format("delete file:%s failed", path.c_str());
     return;
   }
+  if (!exists) return;
+  // The deletion is meant for files of older releases. A file with the
+  // report cut-off was made by this one (on a launch whose flag was lost),
+  // and so is one whose tables cannot be read now.
   if (!isFromOlderRelease(path)) {
     Log::format("keeping %s: it was not made by an older release", path.c_str());
     return;
   }
   Log::format("deleting the traffic database of an older release: %s", path.c_str());
-  if (!fs::remove(path, ec) || ec) Log::format("delete file:%s failed", path.c_str());
+  // A file gone meanwhile is as good as deleted.
+  fs::remove(path, ec);
+  if (ec) {
+    // The file stays whole, with its log and journal.
+    Log::format("delete file:%s failed", path.c_str());
+    return;
+  }
   // A log or journal left beside the deleted file would be played into the
   // new one.
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) fs::remove(path + suffix, ec);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) removeBeside(path + suffix);
 }
 
 std::string TrafficDatabaseFile::damageOf(platform::Database& db) {

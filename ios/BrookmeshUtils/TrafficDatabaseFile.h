@@ -20,7 +20,8 @@ class TrafficDatabaseFile {
   // The one-time deletion of a first launch, marked by the standard
   // preference "cleanOldData18". Only the file of an older release (one
   // without the report cut-off) is deleted, with its log and journal; a
-  // launch whose preferences cannot be read deletes nothing.
+  // launch whose preferences cannot be read deletes nothing. No file at the
+  // path is nothing to delete, and is not logged.
   static void cleanOldData(const std::string& path);
 
   // Why the open file cannot hold the traffic history, or "" when it can (a

@@ -38,7 +38,9 @@ TEST_F(DatabaseManagerTest, FreshInstallCreatesTheTableAndDeletesOnlyOnce) {
   auto manager = DatabaseManager::shareInstance();
   EXPECT_EQ(manager, DatabaseManager::shareInstance());
   ASSERT_TRUE(manager->queue());
-  EXPECT_EQ(log.count("delete file:" + DatabaseManager::databasePath() + " failed"), 1);
+  // No file to delete is no failure.
+  EXPECT_EQ(log.count("delete file:"), 0);
+  EXPECT_EQ(log.count("failed"), 0);
   EXPECT_TRUE(platform::Preferences::standard()->boolValue("cleanOldData18"));
   EXPECT_TRUE(fs::exists(DatabaseManager::databasePath()));
   EXPECT_EQ(masterSql("FlowInfo"),
@@ -50,8 +52,21 @@ TEST_F(DatabaseManagerTest, FreshInstallCreatesTheTableAndDeletesOnlyOnce) {
   FlowInfoDBModel::saveData({std::make_shared<FlowStatInfo>()}, false);
   DatabaseManager::resetSharedInstance();
   DatabaseManager::shareInstance();
-  EXPECT_EQ(log.count("delete file:"), 1);
+  EXPECT_EQ(log.count("delete"), 0);
   EXPECT_EQ(readRows(DatabaseManager::databasePath()).size(), 1u);
+}
+
+// A path that cannot even be looked at (a link that leads to itself) is a
+// real failure of the deletion, and says so.
+TEST_F(DatabaseManagerTest, FirstLaunchOnAPathThatCannotBeLookedAtLogsTheFailure) {
+  const std::string path = DatabaseManager::databasePath();
+  fs::create_directories(fs::path(path).parent_path());
+  fs::create_symlink(fs::path(path).filename(), path);
+  testsupport::LogCapture log;
+  DatabaseManager::shareInstance();
+  EXPECT_EQ(log.count("delete file:" + path + " failed"), 1);
+  EXPECT_TRUE(platform::Preferences::standard()->boolValue("cleanOldData18"));
+  EXPECT_TRUE(fs::is_symlink(path));
 }
 
 // Without the flag, only a file of an older release (one without the report

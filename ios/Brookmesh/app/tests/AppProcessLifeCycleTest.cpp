@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -64,6 +65,30 @@ TEST_F(AppProcessTest, SamplesAndReportsWhileActiveAndFollowsTheSignals) {
 // one decides whether the process ends up running or stopped. (A SIGCONT
 // that comes while the SIGTSTP is still pending makes the kernel discard the
 // SIGTSTP; either way the app ends up active.)
+// Under a TZ rule that the script engine cannot read, the script's day is
+// libc's: yesterday's traffic (local time, UTC+14) costs nothing, today's
+// does; and making the app active again scores the day at once.
+TEST_F(AppProcessTest, UnderARuleTZTheScriptsDayIsLibcsAndAnActivationScoresIt) {
+  auto app = run({}, {"TZ=XYZ-14"});
+  EXPECT_TRUE(app->waitForLog(
+      "script time zone: the script engine does not read TZ \"XYZ-14\"; it uses Etc/GMT-14 (libc's offset, "
+      "UTC+14:00)"));
+  ASSERT_TRUE(app->waitForLog("[JS] Brookmesh script: cellular 0 bytes today, traffic score 100"));
+
+  constexpr long kOffset = 14 * 3600;
+  const long localMidnight = (std::time(nullptr) + kOffset) / 86400 * 86400 - kOffset;
+  constexpr double kMegabyte = 1024.0 * 1024;
+  insertCellularRow(1024 * kMegabyte, localMidnight - 60);
+  insertCellularRow(100 * kMegabyte, localMidnight + 1);
+
+  app->signal(SIGTSTP);
+  EXPECT_TRUE(waitFor([&] { return app->state() == 'T'; }));
+  app->signal(SIGCONT);
+  EXPECT_TRUE(app->waitForLog("[JS] Brookmesh script: cellular 104857600 bytes today, traffic score 90"));
+  EXPECT_EQ(app->endBy(SIGTERM), 0);
+  EXPECT_EQ(app->count("script time zone:"), 1);
+}
+
 TEST_F(AppProcessTest, LastOfStopAndContinueWins) {
   const std::string background = "in the background; traffic sampling stopped";
   const std::string active = "active; traffic sampling running";

@@ -19,6 +19,20 @@ using apptest::AppProcess;
 using apptest::AppProcessTest;
 using apptest::waitFor;
 
+// The first launch on a fresh root, with the interface server there, has
+// nothing to call a failure: no older traffic database to delete, the check
+// and the report answered.
+TEST_F(AppProcessTest, FreshRootsFirstLaunchLogsNoFailure) {
+  auto app = run();
+  EXPECT_TRUE(app->waitForLog("[JS] Brookmesh script: cellular 0 bytes today, traffic score 100"));
+  EXPECT_TRUE(app->waitForLog("updateCheckResult:0"));
+  EXPECT_TRUE(server_.waitForRequests("Meterwise_ReportMonitorRecord", 1, apptest::kProcessTimeout));
+  EXPECT_TRUE(app->waitForLog("traffic sample taken"));
+  EXPECT_EQ(app->endBy(SIGTERM), 0);
+  EXPECT_EQ(app->count("failed"), 0) << app->log();
+  EXPECT_EQ(app->count("delete file:"), 0);
+}
+
 // Every refusal at start-up: status 2, one line, and nothing made on the
 // device root or in the default root.
 TEST_F(AppProcessTest, BadCommandLineOrRootEndsWithStatusTwoAndOneLine) {

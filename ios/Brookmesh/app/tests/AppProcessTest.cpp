@@ -1,5 +1,7 @@
 #include "AppProcessTest.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -45,8 +47,24 @@ std::string AppProcessTest::ownBundlePath() {
   return fs::path(BROOKMESH_BINARY).parent_path().string() + "/Brookmesh.app/main.jsbundle";
 }
 
-int AppProcessTest::flowInfoRows() const {
-  return testsupport::countFlowInfoRows(deviceRoot_ + "/containers/com.zandorveth.Brookmesh/Documents/XQInfo.sqlite");
+int AppProcessTest::flowInfoRows() const { return testsupport::countFlowInfoRows(databasePath()); }
+
+void AppProcessTest::insertCellularRow(double bytes, double timestamp) const {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(databasePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);  // the app may be writing
+  sqlite3_stmt* statement = nullptr;
+  const char* sql = "insert into FlowInfo (mOByte, mIByte, wOByte, wIByte, timestamp) values (0, ?, 0, 0, ?)";
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK);
+  sqlite3_bind_double(statement, 1, bytes);
+  sqlite3_bind_double(statement, 2, timestamp);
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
+std::string AppProcessTest::databasePath() const {
+  return deviceRoot_ + "/containers/com.zandorveth.Brookmesh/Documents/XQInfo.sqlite";
 }
 
 void AppProcessTest::publishBundle(const std::string& script) {

@@ -28,9 +28,13 @@ class AppProcessTest : public ::testing::Test {
   // The names in the device root, sorted.
   std::vector<std::string> rootEntries() const;
   std::string appCachePath() const;
+  std::string databasePath() const;
   // The bundle that the binary ships beside itself.
   static std::string ownBundlePath();
   int flowInfoRows() const;
+  // Stores a traffic row of `bytes` received on cellular at `timestamp`,
+  // beside the running app.
+  void insertCellularRow(double bytes, double timestamp) const;
 
   // Publishes `script` as an encrypted bundle archive and offers it to the
   // next update check.
