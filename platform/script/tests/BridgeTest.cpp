@@ -363,6 +363,37 @@ TEST_F(BridgeTest, TimersRunOnTheScriptThreadByTheClock) {
   EXPECT_EQ(eval(*bridge, "fired"), json(R"(["soon","late"])"));
 }
 
+// The script's current time is the process's clock; dates stay the engine's
+// own in every other way.
+TEST_F(BridgeTest, DateReadsTheProcessClock) {
+  struct ManualClock {
+    ManualClock() { Clock::useManual(1797246000.5); }
+    ~ManualClock() { Clock::useReal(); }
+  } clock;
+  auto bridge = startBridge("class Stamp extends Date { label() { return 'stamp ' + this.getTime(); } }");
+  ASSERT_TRUE(waitForLoadCount(*bridge, 1));
+  const struct {
+    const char* script;
+    Value expected;
+  } cases[] = {
+      {"Date.now()", Value(1797246000500.0)},
+      {"new Date().getTime()", Value(1797246000500.0)},
+      {"Date() === new Date().toString()", Value(true)},
+      {"new Date(0).getTime()", Value(0)},
+      {"new Date(2027, 0, 1).getFullYear()", Value(2027)},
+      {"new Date() instanceof Date && Object.prototype.toString.call(new Date()) === '[object Date]'", Value(true)},
+      {"new Date().constructor === Date && Date.length === 7 && Date.name === 'Date'", Value(true)},
+      {"Date.UTC(1970, 0, 2) === 86400000 && Date.parse('1970-01-02T00:00:00Z') === 86400000", Value(true)},
+      {"new Stamp().label()", Value("stamp 1797246000500")},
+      {"new Stamp(5) instanceof Stamp", Value(true)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(eval(*bridge, c.script).description(), c.expected.description()) << c.script;
+  }
+  Clock::advance(60);
+  EXPECT_EQ(eval(*bridge, "Date.now()").doubleValue(), 1797246060500.0);
+}
+
 TEST_F(BridgeTest, ConsoleWritesLogLines) {
   auto bridge = startBridge("console.log('score', 73.5, {a: 1}); console.warn('careful');");
   ASSERT_TRUE(waitForLoadCount(*bridge, 1));
