@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -28,10 +30,15 @@ struct ZoneIdView {
 using ZoneOverride = bool (*)(ZoneIdView);
 constexpr const char* kZoneOverrideSymbol = "_ZN3WTF19setTimeZoneOverrideENS_10StringViewE";
 
-// A zone the engine reads agrees with libc's over the coming year; weekly
-// samples see every daylight-saving period.
-constexpr double kSampleStep = 7 * 86400;
-constexpr int kSamples = 54;
+// A zone the engine reads agrees with libc's over the coming year; samples
+// two weeks apart see every daylight-saving period.
+constexpr double kSampleStep = 14 * 86400;
+constexpr int kSamples = 27;
+
+// The engine's offset at a time: its local wall time less UTC, to the second.
+constexpr const char* kEngineOffsetFunction =
+    "(function (t) { var d = new Date(t * 1000); return Date.UTC(d.getFullYear(), d.getMonth(), d.getDate(), "
+    "d.getHours(), d.getMinutes(), d.getSeconds()) / 1000 - t; })";
 
 std::mutex stateMutex;
 bool decided = false;  // under stateMutex: the zone is the process's, looked at once
@@ -71,21 +78,38 @@ std::string utcOffsetText(long offset) {
 
 // Gives the engine a fixed zone with `offset`, with one line that says why
 // (`why` ends with the subject of "uses").
-void followOffset(long offset, const std::string& why) {
+// False when the engine could not be given one.
+bool followOffset(long offset, const std::string& why) {
+  followedOffset = offset;
   std::optional<std::string> zoneId = ScriptTimeZone::substituteFor(offset);
   if (zoneId && giveEngine(*zoneId)) {
     Log::format("script time zone: %s uses %s (libc's offset, %s)", why.c_str(), zoneId->c_str(),
                 utcOffsetText(offset).c_str());
-  } else {
-    Log::format("script time zone: %s cannot be given libc's offset, %s", why.c_str(), utcOffsetText(offset).c_str());
+    return true;
   }
-  followedOffset = offset;
+  Log::format("script time zone: %s cannot be given libc's offset, %s", why.c_str(), utcOffsetText(offset).c_str());
+  return false;
 }
 
-bool engineAgreesOverTheComingYear(JSContextRef context, double now) {
+// The function of kEngineOffsetFunction in `context`, made before any
+// script has run in it, so that its Date is the engine's own.
+JSObjectRef engineOffsetFunction(JSContextRef context) {
+  JSStringRef source = JSStringCreateWithUTF8CString(kEngineOffsetFunction);
+  JSValueRef function = JSEvaluateScript(context, source, nullptr, nullptr, 1, nullptr);
+  JSStringRelease(source);
+  return function ? JSValueToObject(context, function, nullptr) : nullptr;
+}
+
+double engineOffset(JSContextRef context, JSObjectRef offsetAt, double time) {
+  JSValueRef argument = JSValueMakeNumber(context, time);
+  JSValueRef offset = JSObjectCallAsFunction(context, offsetAt, nullptr, 1, &argument, nullptr);
+  return offset ? JSValueToNumber(context, offset, nullptr) : NAN;
+}
+
+bool engineAgreesOverTheComingYear(JSContextRef context, JSObjectRef offsetAt, double now) {
   for (int sample = 0; sample < kSamples; ++sample) {
     double time = now + sample * kSampleStep;
-    if (ScriptTimeZone::engineOffsetAt(context, time) != ScriptTimeZone::libcOffsetAt(time)) return false;
+    if (engineOffset(context, offsetAt, time) != ScriptTimeZone::libcOffsetAt(time)) return false;
   }
   return true;
 }
@@ -97,13 +121,19 @@ void ScriptTimeZone::engineStarted(JSContextRef context) {
   if (decided) return;
   decided = true;
   double now = std::floor(Clock::now());
-  if (engineAgreesOverTheComingYear(context, now)) return;
+  JSObjectRef offsetAt = engineOffsetFunction(context);
+  if (!offsetAt || engineAgreesOverTheComingYear(context, offsetAt, now)) return;
   if (!zoneOverride()) {
     Log::format("script time zone: the script engine does not read %s and cannot be given another zone",
                 tzDescription().c_str());
     return;
   }
-  followOffset(libcOffsetAt(now), "the script engine does not read " + tzDescription() + "; it");
+  long offset = libcOffsetAt(now);
+  if (followOffset(offset, "the script engine does not read " + tzDescription() + "; it") &&
+      engineOffset(context, offsetAt, now) != offset) {
+    Log::write("script time zone: the script engine did not take the zone it was given; its local time is not libc's");
+    return;
+  }
   onSubstitute = true;
 }
 
@@ -134,22 +164,6 @@ long ScriptTimeZone::libcOffsetAt(double secondsSince1970) {
   std::tm local{};
   if (!localtime_r(&time, &local)) return 0;
   return local.tm_gmtoff;
-}
-
-std::optional<long> ScriptTimeZone::engineOffsetAt(JSContextRef context, double secondsSince1970) {
-  char source[320];
-  std::snprintf(source, sizeof source,
-                "(function (t) { var d = new Date(t * 1000); return Date.UTC(d.getFullYear(), d.getMonth(), "
-                "d.getDate(), d.getHours(), d.getMinutes(), d.getSeconds()) / 1000 - t; })(%.0f)",
-                std::floor(secondsSince1970));
-  JSStringRef script = JSStringCreateWithUTF8CString(source);
-  JSValueRef exception = nullptr;
-  JSValueRef result = JSEvaluateScript(context, script, nullptr, nullptr, 1, &exception);
-  JSStringRelease(script);
-  if (!result || exception) return std::nullopt;
-  double offset = JSValueToNumber(context, result, nullptr);
-  if (!std::isfinite(offset)) return std::nullopt;
-  return std::lround(offset);
 }
 
 }  // namespace platform

@@ -36,9 +36,6 @@ class ScriptTimeZone {
   static std::optional<std::string> substituteFor(long offsetSeconds);
   // libc's offset in seconds east of UTC at `secondsSince1970`.
   static long libcOffsetAt(double secondsSince1970);
-  // The engine's offset at `secondsSince1970` as `context` shows it: its
-  // local wall time less UTC, to the second.
-  static std::optional<long> engineOffsetAt(JSContextRef context, double secondsSince1970);
 };
 
 }  // namespace platform
