@@ -40,6 +40,29 @@ std::vector<std::string> waitingNames(const std::string& folder) {
   return names;
 }
 
+struct RejectedEntry {
+  std::string name;
+  timespec changed;  // a rename changes it: when the entry was rejected
+  uint64_t bytes;
+};
+
+bool newerFirst(const RejectedEntry& a, const RejectedEntry& b) {
+  if (a.changed.tv_sec != b.changed.tv_sec) return a.changed.tv_sec > b.changed.tv_sec;
+  if (a.changed.tv_nsec != b.changed.tv_nsec) return a.changed.tv_nsec > b.changed.tv_nsec;
+  return a.name > b.name;  // of one instant, the numbered name came later
+}
+
+std::vector<RejectedEntry> rejectedEntries(const std::string& folder) {
+  std::vector<RejectedEntry> entries;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0) continue;
+    entries.push_back({entry.path().filename().string(), st.st_ctim, static_cast<uint64_t>(st.st_size)});
+  }
+  return entries;
+}
+
 }  // namespace
 
 bool PushInbox::FileState::operator==(const FileState& other) const {
@@ -348,37 +371,6 @@ void PushInbox::reject(const std::string& name, const std::string& why) {
     std::filesystem::remove_all(inbox + "/" + name, ec);
   }
 }
-
-}  // namespace platform
-
-namespace platform {
-
-namespace {
-
-struct RejectedEntry {
-  std::string name;
-  timespec changed;  // a rename changes it: when the entry was rejected
-  uint64_t bytes;
-};
-
-bool newerFirst(const RejectedEntry& a, const RejectedEntry& b) {
-  if (a.changed.tv_sec != b.changed.tv_sec) return a.changed.tv_sec > b.changed.tv_sec;
-  if (a.changed.tv_nsec != b.changed.tv_nsec) return a.changed.tv_nsec > b.changed.tv_nsec;
-  return a.name > b.name;  // of one instant, the numbered name came later
-}
-
-std::vector<RejectedEntry> rejectedEntries(const std::string& folder) {
-  std::vector<RejectedEntry> entries;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0) continue;
-    entries.push_back({entry.path().filename().string(), st.st_ctim, static_cast<uint64_t>(st.st_size)});
-  }
-  return entries;
-}
-
-}  // namespace
 
 void PushInbox::trimRejected(const std::string& rejectedFolder) {
   std::vector<RejectedEntry> entries = rejectedEntries(rejectedFolder);
