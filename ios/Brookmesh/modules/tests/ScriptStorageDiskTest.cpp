@@ -80,7 +80,7 @@ TEST_F(ScriptStorageDiskTest, StorageLeavesRoomForTheTrafficHistory) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs for the Documents folder needs root";
   const std::string documents = platform::Container::documentsPath();
   std::filesystem::create_directories(documents);
-  if (::mount("tmpfs", documents.c_str(), "tmpfs", 0, "size=80m,mode=0700") != 0) {
+  if (::mount("tmpfs", documents.c_str(), "tmpfs", 0, "size=68m,mode=0700") != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   }
   struct Unmount {
