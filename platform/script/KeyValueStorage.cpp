@@ -1,11 +1,9 @@
 #include "KeyValueStorage.h"
 
-#include <filesystem>
-
+#include "StorageQuota.h"
 #include "crypto/Sha256.h"
 #include "foundation/Container.h"
 #include "foundation/Files.h"
-#include "foundation/Log.h"
 
 namespace platform {
 
@@ -51,14 +49,8 @@ void KeyValueStorage::setItem(const Value& key, const Value& value, Callback cal
     callback({error(key.isText() ? "The value is not a text" : "The key is not a text")});
     return;
   }
-  std::error_code failure;
-  std::filesystem::create_directories(storageDirectory(), failure);
-  if (failure || !Files::writeAtomically(pathForKey(key.text()), value.text())) {
-    Log::format("Key-value storage cannot write under %s", storageDirectory().c_str());
-    callback({error("The value cannot be written")});
-    return;
-  }
-  callback({Value()});
+  std::string refusal = StorageQuota::shared().write(storageDirectory(), pathForKey(key.text()), value.text());
+  callback({refusal.empty() ? Value() : error(refusal)});
 }
 
 void KeyValueStorage::removeItem(const Value& key, Callback callback) {
@@ -66,13 +58,8 @@ void KeyValueStorage::removeItem(const Value& key, Callback callback) {
     callback({error("The key is not a text")});
     return;
   }
-  std::error_code failure;
-  std::filesystem::remove(pathForKey(key.text()), failure);
-  if (failure) {
-    callback({error("The value cannot be removed: " + failure.message())});
-    return;
-  }
-  callback({Value()});
+  std::string failure = StorageQuota::shared().remove(storageDirectory(), pathForKey(key.text()));
+  callback({failure.empty() ? Value() : error(failure)});
 }
 
 }  // namespace platform

@@ -3,7 +3,8 @@
 // Each key is one file in storageDirectory(), named by the SHA-256 of the key
 // so that no key can name a path, and written atomically. Answers are
 // node-style: cb(error, value), error null or {"message": text}; reading a
-// missing key answers (null, null).
+// missing key answers (null, null). Writes keep to the storage's quota
+// (StorageQuota): a value beyond it is refused with an error.
 #pragma once
 
 #include <optional>

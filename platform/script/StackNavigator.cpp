@@ -52,9 +52,19 @@ const std::shared_ptr<UINavigationController>& StackNavigator::navigationControl
 }
 
 void StackNavigator::pushScreen(const std::string& screenName) {
+  const auto& navigation = navigationController();
+  if (navigation->viewControllers().size() >= kDepthLimit) {
+    if (!refusing_) {
+      Log::format("StackNavigator: push of \"%s\" refused: the stack holds %zu screens, the most it may; "
+                  "later pushes are refused without a line until one is taken",
+                  screenName.c_str(), kDepthLimit);
+    }
+    refusing_ = true;
+    return;
+  }
+  refusing_ = false;
   auto screen = std::make_shared<UIViewController>();
   screen->setTitle(screenName);
-  const auto& navigation = navigationController();
   bool animated = !navigation->viewControllers().empty();
   navigation->pushViewController(screen, animated);
 }

@@ -4,13 +4,15 @@
 // the app can extend the controller. Each screen is a view controller titled
 // with the screen's name. The navigator pushes one screen at a time, the
 // first without animation, and goes back with an animated pop to the screen
-// at the given index.
+// at the given index. The stack holds at most kDepthLimit screens: a push
+// beyond is refused, with one line for each stretch of refusals.
 //
 // The exported methods hand their work to the main queue and return; the
 // main-thread methods below do that work and serve native callers. Where the
 // navigation controller's view goes on screen is the app shell's choice.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +28,8 @@ class StackNavigator : public BridgeModule, public std::enable_shared_from_this<
 
   StackNavigator();
   ~StackNavigator() override;
+
+  static constexpr size_t kDepthLimit = 64;
 
   std::string moduleName() const override { return "StackNavigator"; }
 
@@ -52,6 +56,9 @@ class StackNavigator : public BridgeModule, public std::enable_shared_from_this<
   void onMainThread(std::function<void(StackNavigator&)> work);
 
   std::shared_ptr<UINavigationController> navigationController_;
+  // A push was refused and no push has been taken since: later refusals
+  // make no line.
+  bool refusing_ = false;
 };
 
 }  // namespace platform

@@ -11,6 +11,7 @@ namespace {
 // A value's description on one line: log lines are one per line.
 std::string oneLine(const std::string& text) {
   std::string out;
+  out.reserve(text.size());
   bool atBreak = false;
   for (char c : text) {
     if (c == '\n') {
@@ -30,22 +31,36 @@ std::string oneLine(const std::string& text) {
 
 CallRecorder::CallRecorder(std::string clientName) : clientName_(std::move(clientName)) {}
 
+Value CallRecorder::shortened(const std::string& rendering) {
+  constexpr size_t kMarkerBytes = 48;  // " ... [N bytes in all]"
+  size_t end = kArgumentLimit - kMarkerBytes;
+  // The start ends on a character, not inside one.
+  while (end > 0 && (static_cast<unsigned char>(rendering[end]) & 0xc0) == 0x80) --end;
+  return Value(rendering.substr(0, end) + " ... [" + std::to_string(rendering.size()) + " bytes in all]");
+}
+
 void CallRecorder::record(const std::string& operation, Array arguments,
                           std::initializer_list<size_t> secretPositions) {
   std::string line = clientName_ + " " + operation;
   for (size_t i = 0; i < arguments.size(); ++i) {
     line += i == 0 ? ": " : ", ";
+    std::string rendering = oneLine(arguments[i].description());
+    if (rendering.size() > kArgumentLimit) {
+      arguments[i] = shortened(rendering);
+      rendering = arguments[i].text();
+    }
     bool secret = std::find(secretPositions.begin(), secretPositions.end(), i) != secretPositions.end();
-    line += secret ? "<hidden>" : oneLine(arguments[i].description());
+    line += secret ? "<hidden>" : rendering;
   }
   Log::write(line);
   std::lock_guard<std::mutex> lock(mutex_);
+  if (calls_.size() == kHistoryLimit) calls_.pop_front();
   calls_.push_back(ServiceCall{operation, std::move(arguments)});
 }
 
 std::vector<ServiceCall> CallRecorder::calls() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return calls_;
+  return {calls_.begin(), calls_.end()};
 }
 
 std::vector<ServiceCall> CallRecorder::calls(const std::string& operation) const {

@@ -40,6 +40,29 @@ std::vector<std::string> waitingNames(const std::string& folder) {
   return names;
 }
 
+struct RejectedEntry {
+  std::string name;
+  timespec changed;  // a rename changes it: when the entry was rejected
+  uint64_t bytes;
+};
+
+bool newerFirst(const RejectedEntry& a, const RejectedEntry& b) {
+  if (a.changed.tv_sec != b.changed.tv_sec) return a.changed.tv_sec > b.changed.tv_sec;
+  if (a.changed.tv_nsec != b.changed.tv_nsec) return a.changed.tv_nsec > b.changed.tv_nsec;
+  return a.name > b.name;  // of one instant, the numbered name came later
+}
+
+std::vector<RejectedEntry> rejectedEntries(const std::string& folder) {
+  std::vector<RejectedEntry> entries;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0) continue;
+    entries.push_back({entry.path().filename().string(), st.st_ctim, static_cast<uint64_t>(st.st_size)});
+  }
+  return entries;
+}
+
 }  // namespace
 
 bool PushInbox::FileState::operator==(const FileState& other) const {
@@ -127,8 +150,11 @@ void PushInbox::arm(bool creating) {
   std::unique_ptr<FolderWatcher> oldWatcher;
   std::shared_ptr<Timer> oldFallback;
   int oldFd;
+  bool wasGone;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    wasGone = folderGone_;
+    folderGone_ = fd < 0 && problem.empty();
     oldWatcher = std::move(watcher_);
     oldFallback = std::move(fallbackTimer_);
     oldFd = folderFd_;
@@ -149,7 +175,9 @@ void PushInbox::arm(bool creating) {
     Log::format("Push inbox: cannot use %s: %s; no notification is delivered from it", path.c_str(), problem.c_str());
     return;
   }
-  if (!creating) Log::format("Push inbox: %s was replaced; watching the new folder", path.c_str());
+  // A folder that comes after the line that said the old one went needs none.
+  if (!creating && !wasGone) Log::format("Push inbox: %s was replaced; watching the new folder", path.c_str());
+  trimRejected(folder() + "/rejected");
   auto watcher = std::make_unique<FolderWatcher>();
   bool watching = watcher->start(folder(), [this](const std::string& name, bool renamedIn) {
     fileChanged(name, renamedIn);
@@ -197,6 +225,7 @@ void PushInbox::stop() {
     fd = folderFd_;
     folderFd_ = -1;
     folder_.clear();
+    folderGone_ = false;
   }
   // Outside the lock: the watcher's last call may be waiting for it.
   if (rootWatcher) rootWatcher->stop();
@@ -335,10 +364,40 @@ void PushInbox::reject(const std::string& name, const std::string& why) {
   for (int n = 1; lstat(target.c_str(), &st) == 0; ++n) target = folder + "/" + name + "." + std::to_string(n);
   if (std::rename((inbox + "/" + name).c_str(), target.c_str()) == 0) {
     Log::format("Push inbox: %s: %s; moved to push/rejected", name.c_str(), why.c_str());
+    trimRejected(folder);
   } else {
     Log::format("Push inbox: %s: %s; cannot move it to push/rejected (%s), so it is removed", name.c_str(),
                 why.c_str(), strerror(errno));
     std::filesystem::remove_all(inbox + "/" + name, ec);
+  }
+}
+
+void PushInbox::trimRejected(const std::string& rejectedFolder) {
+  std::vector<RejectedEntry> entries = rejectedEntries(rejectedFolder);
+  std::sort(entries.begin(), entries.end(), newerFirst);
+  size_t kept = 0;
+  uint64_t keptBytes = 0;
+  size_t removed = 0;
+  uint64_t removedBytes = 0;
+  bool full = false;
+  for (const RejectedEntry& entry : entries) {
+    // The newest that fit are kept; from the first that does not, the rest go.
+    full = full || kept == kRejectedFilesLimit || keptBytes + entry.bytes > kRejectedBytesLimit;
+    if (!full) {
+      ++kept;
+      keptBytes += entry.bytes;
+      continue;
+    }
+    std::error_code ec;
+    if (std::filesystem::remove_all(rejectedFolder + "/" + entry.name, ec) == static_cast<std::uintmax_t>(-1)) continue;
+    ++removed;
+    removedBytes += entry.bytes;
+  }
+  if (removed > 0) {
+    Log::format("Push inbox: removed the %zu oldest entries (%llu bytes) of push/rejected, which keeps the newest %zu "
+                "of at most %llu bytes in all",
+                removed, static_cast<unsigned long long>(removedBytes), kRejectedFilesLimit,
+                static_cast<unsigned long long>(kRejectedBytesLimit));
   }
 }
 

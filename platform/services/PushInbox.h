@@ -10,19 +10,22 @@
 // can also make "<name>.json" appear whole by writing ".<name>" and renaming
 // it. A complete file that does not hold a JSON object, and an entry that is
 // not a regular file or is larger than kMaxFileBytes, is moved to
-// <root>/push/rejected/ with one log line. While no handler is set the files
-// wait.
+// <root>/push/rejected/ with one log line. That folder keeps the newest
+// kRejectedFilesLimit entries of at most kRejectedBytesLimit bytes in all:
+// older ones are removed first, with one line for each clean-up. While no
+// handler is set the files wait.
 //
 // The inbox works through a descriptor of the folder it opened and checked
 // (private to the user) at start, so a link swapped in later does not move
 // it elsewhere. It also watches the root: when <root>/push is removed,
-// replaced or moved, it opens, checks and watches the new folder, with one
-// log line, and delivers what waits there.
+// replaced or moved, it opens, checks and watches the new folder, and
+// delivers what waits there; each removal or replacement makes one log line.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -43,6 +46,8 @@ class PushInbox {
   using Handler = std::function<void(const Dictionary& notification)>;
   static constexpr double kSettleSeconds = 2;
   static constexpr size_t kMaxFileBytes = 1 << 20;
+  static constexpr size_t kRejectedFilesLimit = 100;
+  static constexpr uint64_t kRejectedBytesLimit = 32 << 20;
 
   static std::string folderPath();
   static std::string rejectedFolderPath();
@@ -87,6 +92,8 @@ class PushInbox {
   bool isComplete(const std::string& name, const FileState& state, bool renamedIn, double now);
   void scheduleSettleCheck(double now);
   void reject(const std::string& name, const std::string& why);
+  // Removes the oldest rejected entries beyond the folder's limits.
+  static void trimRejected(const std::string& rejectedFolder);
 
   mutable std::mutex mutex_;
   Handler handler_;
@@ -95,6 +102,9 @@ class PushInbox {
   std::unique_ptr<FolderWatcher> rootWatcher_;
   int folderFd_ = -1;
   std::string folder_;
+  // The folder went and the line that says so was logged: the new one comes
+  // without another.
+  bool folderGone_ = false;
   std::set<std::string> renamedIn_;
   std::map<std::string, Unsettled> unsettled_;
   std::shared_ptr<Timer> settleTimer_;

@@ -35,13 +35,31 @@ void UIApplication::unregisterForRemoteNotifications() {
 void UIApplication::presentLocalNotificationNow(const std::shared_ptr<UILocalNotification>& notification) {
   if (!notification) return;
   Log::format("Local notification presented: %s", notification->description().c_str());
-  presentedNotifications_.push_back(notification);
 }
+
+namespace {
+
+// A notification without a fire date fires at once: before any other.
+bool firesBefore(const std::shared_ptr<UILocalNotification>& a, const std::shared_ptr<UILocalNotification>& b) {
+  if (!a->fireDate || !b->fireDate) return !a->fireDate && b->fireDate;
+  return *a->fireDate < *b->fireDate;
+}
+
+}  // namespace
 
 void UIApplication::scheduleLocalNotification(const std::shared_ptr<UILocalNotification>& notification) {
   if (!notification) return;
   Log::format("Local notification scheduled: %s", notification->description().c_str());
   scheduledNotifications_.push_back(notification);
+  if (scheduledNotifications_.size() <= kScheduledLimit) return;
+  // The last of those that fire last: of equal dates, the newest goes.
+  auto last = scheduledNotifications_.begin();
+  for (auto it = scheduledNotifications_.begin(); it != scheduledNotifications_.end(); ++it) {
+    if (!firesBefore(*it, *last)) last = it;
+  }
+  Log::format("Local notification dropped: %zu scheduled ones fire no later, and no more are kept: %s", kScheduledLimit,
+              (*last)->description().c_str());
+  scheduledNotifications_.erase(last);
 }
 
 void UIApplication::cancelLocalNotification(const std::shared_ptr<UILocalNotification>& notification) {
@@ -123,7 +141,6 @@ void UIApplication::reset() {
   notificationSettings_ = UIUserNotificationSettings();
   registeredForRemoteNotifications_ = false;
   scheduledNotifications_.clear();
-  presentedNotifications_.clear();
 }
 
 int UIApplicationMain(std::shared_ptr<UIApplicationDelegate> delegate, const Dictionary& launchOptions) {

@@ -5,6 +5,7 @@
 // belongs on the main thread (from elsewhere, post it to RunLoop::main()).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,8 +45,12 @@ class UIApplication {
   bool canOpenURL(const std::string& url);
 
   // Notifications. The user here grants whatever a settings request asks
-  // for. Scheduled local notifications stay in the list until cancelled;
-  // presenting one only logs it and keeps it in presentedLocalNotifications.
+  // for. Presenting a local notification logs it, and nothing of it is
+  // kept. Scheduled ones stay in the list until cancelled; like the phone,
+  // the list keeps only the kScheduledLimit soonest to fire (one without a
+  // fire date fires at once): scheduling beyond it drops the one that fires
+  // last, with one line.
+  static constexpr size_t kScheduledLimit = 64;
   void registerUserNotificationSettings(const UIUserNotificationSettings& settings);
   const UIUserNotificationSettings& currentUserNotificationSettings() const { return notificationSettings_; }
   void registerForRemoteNotifications();
@@ -56,11 +61,9 @@ class UIApplication {
   // Cancels that very notification object.
   void cancelLocalNotification(const std::shared_ptr<UILocalNotification>& notification);
   void cancelAllLocalNotifications();
+  // In the order scheduled.
   const std::vector<std::shared_ptr<UILocalNotification>>& scheduledLocalNotifications() const {
     return scheduledNotifications_;
-  }
-  const std::vector<std::shared_ptr<UILocalNotification>>& presentedLocalNotifications() const {
-    return presentedNotifications_;
   }
 
   // Driving the application. launch makes `delegate` the delegate and calls
@@ -96,7 +99,6 @@ class UIApplication {
   UIUserNotificationSettings notificationSettings_;
   bool registeredForRemoteNotifications_ = false;
   std::vector<std::shared_ptr<UILocalNotification>> scheduledNotifications_;
-  std::vector<std::shared_ptr<UILocalNotification>> presentedNotifications_;
 };
 
 // Runs an application the way the platform's application main does: the

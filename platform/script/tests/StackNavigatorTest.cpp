@@ -97,3 +97,30 @@ TEST_F(StackNavigatorTest, EveryNavigatorAsksTheCurrentFactory) {
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(dynamic_cast<RecordingNavigationController*>(plain.get()), nullptr);
 }
+
+// However often a script pushes, the stack stops at its limit; each stretch
+// of refused pushes says so once.
+TEST_F(StackNavigatorTest, PushesBeyondTheDepthLimitAreRefusedWithOneLinePerStretch) {
+  const size_t limit = StackNavigator::kDepthLimit;
+  auto bridge = startBridge(R"(
+    var nav = Bridge.modules.StackNavigator;
+    for (var i = 0; i < 1000; i++) nav.push("Screen " + i);
+    var sent = true;
+  )");
+  ASSERT_TRUE(waitForScript(*bridge, "typeof sent !== 'undefined'"));
+  auto recorder = recorderOf(*bridge);
+  ASSERT_NE(recorder, nullptr);
+  // Handled after the thousand pushes, in order.
+  eval(*bridge, "nav.popToIndex(" + std::to_string(limit - 2) + "); nav.push('Back in'); nav.push('Over');");
+  ASSERT_TRUE(waitFor([&] { return log_.count("StackNavigator: push of ") == 2; }));
+
+  auto titles = titlesOf(*recorder);
+  ASSERT_EQ(titles.size(), limit);
+  EXPECT_EQ(titles[limit - 2], "Screen " + std::to_string(limit - 2));
+  EXPECT_EQ(titles.back(), "Back in");
+  EXPECT_EQ(log_.count("StackNavigator: push of \"Screen " + std::to_string(limit) +
+                       "\" refused: the stack holds 64 screens"),
+            1);
+  EXPECT_EQ(log_.count("StackNavigator: push of \"Over\" refused"), 1);
+  bridge->invalidate();
+}

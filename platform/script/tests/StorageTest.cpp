@@ -4,8 +4,11 @@
 #include <filesystem>
 
 #include "BridgeFixture.h"
+#include "crypto/Sha256.h"
 #include "foundation/Container.h"
+#include "foundation/Settings.h"
 #include "script/KeyValueStorage.h"
+#include "script/StorageQuota.h"
 
 using namespace platform;
 
@@ -64,4 +67,97 @@ TEST_F(StorageTest, KeysAndValuesMustBeTexts) {
 TEST_F(StorageTest, CallbackMayBeLeftOut) {
   auto bridge = startBridge("Bridge.storage.setItem('k', 'v');");
   EXPECT_EQ(answerOf(*bridge, "Bridge.storage.getItem('k', done);"), json(R"([null,"v"])"));
+}
+
+namespace {
+
+struct StorageStep {
+  const char* call;
+  const char* answer;  // [error, value] as JSON
+};
+
+const char* const kFull = R"([{"message":"The storage is full"},null])";
+const char* const kDone = "[null,null]";
+
+}  // namespace
+
+class StorageQuotaTest : public StorageTest {
+ protected:
+  void runSteps(Bridge& bridge, const std::vector<StorageStep>& steps) {
+    for (const StorageStep& step : steps) {
+      EXPECT_EQ(answerOf(bridge, std::string("Bridge.storage.") + step.call + ";"), json(step.answer)) << step.call;
+    }
+  }
+  // What the folder holds, counted afresh.
+  static StorageQuota::Usage onDisk() {
+    StorageQuota::Usage usage;
+    for (const auto& entry : std::filesystem::directory_iterator(KeyValueStorage::storageDirectory())) {
+      usage.bytes += entry.file_size();
+      ++usage.keys;
+    }
+    return usage;
+  }
+  void expectCountedAsOnDisk() {
+    const StorageQuota::Usage counted = StorageQuota::shared().usage(KeyValueStorage::storageDirectory());
+    EXPECT_EQ(counted.bytes, onDisk().bytes);
+    EXPECT_EQ(counted.keys, onDisk().keys);
+  }
+};
+
+// A write beyond either limit is refused and writes nothing; a smaller value
+// or a removal makes room. One line for each stretch of refusals.
+TEST_F(StorageQuotaTest, WritesBeyondTheQuotaAreRefused) {
+  Settings::set("maxScriptStorageKeys", 3);
+  Settings::set("maxScriptStorageBytes", "20");  // as an environment variable gives it
+  auto bridge = startBridge("");
+  runSteps(*bridge, {
+                        {"setItem('a', '12345', done)", kDone},
+                        {"setItem('b', '12345', done)", kDone},
+                        {"setItem('c', '1234567890', done)", kDone},  // 20 bytes in 3 keys: at the quota
+                        {"setItem('d', '', done)", kFull},            // a fourth key
+                        {"getItem('d', done)", "[null,null]"},
+                        {"setItem('a', '123456', done)", kFull},  // 21 bytes
+                        {"getItem('a', done)", R"([null,"12345"])"},
+                        {"setItem('a', '54321', done)", kDone},  // the same size: no growth
+                        {"setItem('a', '123', done)", kDone},
+                        {"setItem('d', '1', done)", kFull},
+                        {"removeItem('c', done)", kDone},
+                        {"setItem('d', '1234567890', done)", kDone},
+                    });
+  EXPECT_EQ(log_.count("Key-value storage under " + KeyValueStorage::storageDirectory() + " is full: "), 2);
+  EXPECT_EQ(log_.count("(it holds 20 bytes in 3 keys; at most 20 bytes in 3 keys); later refusals are logged again "
+                       "after a value is stored"),
+            1);
+  EXPECT_EQ(onDisk().keys, 3u);
+  EXPECT_EQ(onDisk().bytes, 3u + 5u + 10u);
+  expectCountedAsOnDisk();
+}
+
+// A folder that an earlier release filled beyond the quota keeps what it
+// holds and may shrink, but takes nothing more.
+TEST_F(StorageQuotaTest, AFolderAlreadyBeyondTheQuotaKeepsWhatItHolds) {
+  const std::string folder = KeyValueStorage::storageDirectory();
+  std::filesystem::create_directories(folder);
+  for (const char* key : {"k0", "k1", "k2", "k3", "k4"}) {
+    ASSERT_TRUE(Files::writeAtomically(folder + "/" + Sha256::hexLower(key), std::string(10, 'v')));
+  }
+  Settings::set("maxScriptStorageKeys", 3);
+  Settings::set("maxScriptStorageBytes", 30);
+  auto bridge = startBridge("");
+  runSteps(*bridge, {
+                        {"getItem('k0', done)", R"([null,"vvvvvvvvvv"])"},
+                        {"setItem('new', '', done)", kFull},
+                        {"setItem('k0', 'vvvvvvvvvvv', done)", kFull},
+                        {"setItem('k0', 'wwwwwwwwww', done)", kDone},
+                        {"setItem('k1', 'w', done)", kDone},
+                        {"removeItem('k2', done)", kDone},
+                        {"removeItem('k3', done)", kDone},
+                        {"setItem('new', '1', done)", kFull},  // a fourth key still
+                        {"removeItem('k4', done)", kDone},
+                        {"setItem('new', '1', done)", kDone},
+                        {"getItem('k0', done)", R"([null,"wwwwwwwwww"])"},
+                    });
+  EXPECT_EQ(onDisk().keys, 3u);
+  EXPECT_EQ(onDisk().bytes, 12u);
+  expectCountedAsOnDisk();
 }

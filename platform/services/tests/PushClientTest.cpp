@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "foundation/Clock.h"
@@ -42,6 +43,7 @@ class PushClientTest : public ::testing::Test {
   }
 
   testsupport::TempDeviceRoot root;
+  testsupport::LogCapture log_;
   PushClient& client = PushClient::shared();
   std::vector<Dictionary> received;
 };
@@ -203,6 +205,67 @@ TEST_F(PushClientTest, FilesThatNeverParseOrAreNoSmallRegularFilesMoveToRejected
   ASSERT_TRUE(RunLoop::main().runUntil(
       [&] { return platform::Files::exists(PushInbox::rejectedFolderPath() + "/broken.json.1"); }, 20));
   EXPECT_EQ(platform::Files::readText(PushInbox::rejectedFolderPath() + "/broken.json"), "{broken");
+}
+
+// After many refusals push/rejected holds only the newest entries, within
+// both its count and its bytes.
+TEST_F(PushClientTest, RejectedFolderKeepsOnlyTheNewest) {
+  collectNotifications();
+  client.inbox().start();
+  auto rejectedNames = [] {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(PushInbox::rejectedFolderPath())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+  auto rejectMany = [&](const std::string& stem, int count, const std::string& contents) {
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%s%03d.json", stem.c_str(), i);
+      drop(name, contents);  // renamed in: looked at at once
+    }
+    char last[32];
+    std::snprintf(last, sizeof last, "%s%03d.json: ", stem.c_str(), count - 1);
+    return RunLoop::main().runUntil([&] { return log_.contains(last); }, 60);
+  };
+
+  // Small ones: the count is the limit.
+  ASSERT_TRUE(rejectMany("small", 130, "{broken"));
+  std::set<std::string> names = rejectedNames();
+  ASSERT_EQ(names.size(), PushInbox::kRejectedFilesLimit);
+  EXPECT_EQ(*names.begin(), "small030.json");
+  EXPECT_EQ(*names.rbegin(), "small129.json");
+  EXPECT_EQ(log_.count("Push inbox: removed the 1 oldest entries (7 bytes) of push/rejected, which keeps the newest "
+                      "100 of at most 33554432 bytes in all"),
+            30);
+
+  // Large ones: the bytes are the limit, and every older entry goes first.
+  const std::string large(PushInbox::kMaxFileBytes + 100, ' ');
+  ASSERT_TRUE(rejectMany("large", 40, large));
+  names = rejectedNames();
+  const size_t fit = PushInbox::kRejectedBytesLimit / large.size();
+  ASSERT_EQ(names.size(), fit);
+  char oldestKept[32];
+  std::snprintf(oldestKept, sizeof oldestKept, "large%03zu.json", 40 - fit);
+  EXPECT_EQ(*names.begin(), oldestKept);
+  uint64_t bytes = 0;
+  for (const auto& name : names) bytes += std::filesystem::file_size(PushInbox::rejectedFolderPath() + "/" + name);
+  EXPECT_LE(bytes, PushInbox::kRejectedBytesLimit);
+}
+
+// A removed push folder makes one line, and the folder made again later is
+// watched without another.
+TEST_F(PushClientTest, ARemovedFolderIsSaidOnceAndTheNewOneWatched) {
+  collectNotifications();
+  client.inbox().start();
+  std::filesystem::remove_all(PushInbox::folderPath());
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return log_.contains("Push inbox: "); }, 20));
+  std::filesystem::create_directory(PushInbox::folderPath(), root.path());
+  drop("after.json", R"({"n": 1})");
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return received.size() == 1; }, 20));
+  EXPECT_EQ(log_.count("Push inbox: " + PushInbox::folderPath() + " is gone; waiting for a new folder"), 1);
+  EXPECT_EQ(log_.count("Push inbox: "), 2) << "the line that it went, and the delivery";
 }
 
 TEST_F(PushClientTest, FilesWaitUntilAHandlerIsSet) {

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "foundation/Files.h"
+#include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "services/AnalyticsClient.h"
+#include "services/PushClient.h"
 #include "services/ShareClient.h"
 #include "services/StoreUpdateChecker.h"
+#include "testsupport/HeapInUse.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDeviceRoot.h"
 
@@ -20,7 +26,9 @@ class ServiceClientsTest : public ::testing::Test {
     AnalyticsClient::shared().resetForTesting();
     ShareClient::shared().resetForTesting();
     platform::StoreUpdateChecker::shared().resetForTesting();
+    platform::PushClient::shared().resetForTesting();
   }
+  void TearDown() override { platform::PushClient::shared().resetForTesting(); }
   void writeProfile(const std::string& json) {
     ASSERT_TRUE(platform::Files::writeAtomically(root.path() + "/device.json", json));
   }
@@ -138,6 +146,80 @@ TEST_F(ServiceClientsTest, StoreUpdateCheckIsRecorded) {
   auto calls = platform::StoreUpdateChecker::shared().calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].arguments, (platform::Array{"key", Value()}));
+}
+
+// A client's history: a long series of calls with large payloads leaves
+// only the last kHistoryLimit calls, each argument in short, and holds no
+// more memory than that.
+TEST_F(ServiceClientsTest, ALongSeriesOfCallsLeavesABoundedHistory) {
+  using platform::CallRecorder;
+  using platform::ServiceCall;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& payload)> call;
+    std::function<std::vector<ServiceCall>()> calls;
+    size_t payloadAt;  // the argument that holds the payload, if any
+  };
+  auto& push = platform::PushClient::shared();
+  auto& share = ShareClient::shared();
+  auto& analytics = AnalyticsClient::shared();
+  auto& store = platform::StoreUpdateChecker::shared();
+  const Case cases[] = {
+      {"push notifications", [&](const std::string& p) { push.handleRemoteNotification({{"aps", p}}); },
+       [&] { return push.calls(); }, 0},
+      {"badge calls", [&](const std::string& p) { push.setBadge(static_cast<int>(p.size())); },
+       [&] { return push.calls(); }, SIZE_MAX},
+      {"URLs handed to the share client", [&](const std::string& p) { share.handleOpenURL("wx83://x?" + p); },
+       [&] { return share.calls(); }, 0},
+      {"analytics events",
+       [&](const std::string& p) { analytics.event("e", platform::Dictionary{{"payload", p}}); },
+       [&] { return analytics.calls(); }, 1},
+      {"store update checks", [&](const std::string& p) { store.checkWithAppkey(p, std::nullopt); },
+       [&] { return store.calls(); }, 0},
+  };
+  constexpr int kCalls = 300;
+  constexpr size_t kPayloadBytes = 64 * 1024;  // 19 MiB over the series
+  platform::Log::setQuiet(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long long before = testsupport::heapInUseBytes();
+    for (int i = 0; i < kCalls; ++i) {
+      std::string payload = "call " + std::to_string(i) + " ";
+      payload.resize(kPayloadBytes, 'x');
+      c.call(payload);
+    }
+    const long long held = testsupport::heapInUseBytes() - before;
+    EXPECT_LT(held, 4LL << 20);
+
+    const std::vector<ServiceCall> kept = c.calls();
+    ASSERT_EQ(kept.size(), CallRecorder::kHistoryLimit);
+    for (const ServiceCall& call : kept) {
+      for (const Value& argument : call.arguments) EXPECT_LE(argument.description().size(), CallRecorder::kArgumentLimit);
+    }
+    if (c.payloadAt != SIZE_MAX) {
+      const std::string first = kept.front().arguments.at(c.payloadAt).description();
+      const std::string last = kept.back().arguments.at(c.payloadAt).description();
+      EXPECT_NE(first.find("call " + std::to_string(kCalls - CallRecorder::kHistoryLimit) + " "), std::string::npos);
+      EXPECT_NE(last.find("call " + std::to_string(kCalls - 1) + " "), std::string::npos);
+      EXPECT_NE(last.find(" bytes in all]"), std::string::npos) << "kept in short";
+    }
+  }
+  platform::Log::setQuiet(false);
+}
+
+TEST_F(ServiceClientsTest, ALongArgumentIsLoggedAndKeptInShort) {
+  testsupport::LogCapture log;
+  const std::string url = "wx83://x?" + std::string(10000, 'y') + "end";
+  ShareClient::shared().handleOpenURL(url);
+  const Value kept = ShareClient::shared().calls().at(0).arguments.at(0);
+  ASSERT_TRUE(kept.isText());
+  EXPECT_LE(kept.text().size(), platform::CallRecorder::kArgumentLimit);
+  EXPECT_EQ(kept.text().rfind("wx83://x?yyy", 0), 0u);
+  EXPECT_NE(kept.text().find(" ... [" + std::to_string(url.size()) + " bytes in all]"), std::string::npos);
+  EXPECT_EQ(ShareClient::shared().calls().at(0).arguments.at(2), Value(false)) << "short arguments are kept as given";
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.contains("ShareClient handleOpenURL: wx83://x?yyy")) << log.lines()[0];
+  EXPECT_TRUE(log.contains(" bytes in all], 0, 0"));
 }
 
 }  // namespace

@@ -196,8 +196,9 @@ TEST_F(AppProcessTest, PushFolderLinkedToAPrivateFolderIsFollowed) {
   EXPECT_EQ(app->endBy(SIGTERM), 0);
 }
 
-// The inbox follows ROOT/push when it is replaced: one line, and files in
-// the new folder, those already there too, are delivered.
+// The inbox follows ROOT/push when it is replaced: one line (that it went,
+// or that it was replaced, as the app saw it), and files in the new folder,
+// those already there too, are delivered.
 TEST_F(AppProcessTest, PushInboxFollowsItsFolderWhenReplaced) {
   const std::string push = deviceRoot_ + "/push";
   const std::string notification = R"({"aps":{"alert":"to the new folder"}})";
@@ -226,7 +227,7 @@ TEST_F(AppProcessTest, PushInboxFollowsItsFolderWhenReplaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.replace();
-    EXPECT_TRUE(app->waitForLog("Push inbox: " + push + " was replaced; watching the new folder", ++replaced));
+    ++replaced;
     std::ofstream(push + "/.next") << notification;
     fs::rename(push + "/.next", push + "/next" + std::to_string(replaced) + ".json");
     EXPECT_TRUE(app->waitForLog("Push inbox: delivering next" + std::to_string(replaced) + ".json"));
@@ -234,5 +235,7 @@ TEST_F(AppProcessTest, PushInboxFollowsItsFolderWhenReplaced) {
   EXPECT_TRUE(app->waitForLog("Push inbox: delivering waiting.json"));
   EXPECT_TRUE(fs::is_empty(deviceRoot_ + "/push.old"));
   EXPECT_EQ(app->endBy(SIGTERM), 0);
-  EXPECT_EQ(app->count(" was replaced; watching the new folder"), replaced);
+  EXPECT_EQ(app->count("Push inbox: " + push + " was replaced; watching the new folder") +
+                app->count("Push inbox: " + push + " is gone; waiting for a new folder"),
+            replaced);
 }

@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "app/AppDelegate.h"
 #include "modules/XQJPushInterface.h"
 #include "foundation/Clock.h"
+#include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "script/Bridge.h"
@@ -138,13 +140,12 @@ TEST_F(NotificationTest, BadgeAndRemoteRegistration) {
 }
 
 TEST_F(NotificationTest, LocalNotificationsAreMadeFromTheScriptDictionary) {
+  testsupport::LogCapture log;
   callExported(*module_, "presentLocalNotification", {Dictionary()});
-  const auto& presented = UIApplication::sharedApplication().presentedLocalNotifications();
-  ASSERT_EQ(presented.size(), 1u);
-  EXPECT_EQ(presented[0]->fireDate, Date(kNow));
-  EXPECT_FALSE(presented[0]->alertBody);
-  EXPECT_EQ(presented[0]->soundName, platform::UILocalNotificationDefaultSoundName);
-  EXPECT_FALSE(presented[0]->userInfo);
+  platform::UILocalNotification defaults;
+  defaults.fireDate = Date(kNow);
+  defaults.soundName = platform::UILocalNotificationDefaultSoundName;
+  EXPECT_EQ(log.count("Local notification presented: " + platform::Log::escaped(defaults.description())), 1);
   EXPECT_TRUE(scheduled().empty());
 
   struct Case {
@@ -219,6 +220,60 @@ TEST_F(NotificationTest, CancelLocalNotificationsMatchesEveryGivenPair) {
 
   callExported(*module_, "cancelAllLocalNotifications");
   EXPECT_TRUE(scheduled().empty());
+}
+
+TEST_F(NotificationTest, APresentedNotificationIsNotKept) {
+  testsupport::LogCapture log;
+  auto notification = std::make_shared<platform::UILocalNotification>();
+  notification->alertBody = std::string(1 << 20, 'x');
+  std::weak_ptr<platform::UILocalNotification> presented = notification;
+  UIApplication::sharedApplication().presentLocalNotificationNow(notification);
+  notification.reset();
+  EXPECT_TRUE(presented.expired());
+  EXPECT_EQ(log.count("Local notification presented: "), 1);
+}
+
+// Like the phone, only the soonest to fire stay scheduled; a cancel then
+// walks no more than those.
+TEST_F(NotificationTest, OnlyTheSoonestToFireStayScheduled) {
+  const size_t limit = UIApplication::kScheduledLimit;
+  auto schedule = [&](std::optional<double> fireDate, int id) {
+    Dictionary details{{"userInfo", Dictionary{{"id", id}}}};
+    if (fireDate) details["fireDate"] = *fireDate * 1000;
+    callExported(*module_, "scheduleLocalNotification", {details});
+  };
+  auto ids = [&] {
+    std::set<long long> kept;
+    for (const auto& notification : scheduled()) kept.insert(Value(*notification->userInfo)["id"].intValue());
+    return kept;
+  };
+  // Scheduled out of order: ids 0..limit-1 fire at kNow + 100 + id.
+  for (size_t i = 0; i < limit; ++i) {
+    const int id = static_cast<int>((i * 7) % limit);
+    schedule(kNow + 100 + id, id);
+  }
+  ASSERT_EQ(scheduled().size(), limit);
+
+  testsupport::LogCapture log;
+  schedule(kNow + 100'000, 1000);  // fires after every kept one: dropped itself
+  EXPECT_EQ(scheduled().size(), limit);
+  EXPECT_EQ(ids().count(1000), 0u);
+  schedule(kNow + 1, 1001);  // sooner: the one that fires last goes
+  schedule(kNow + 100 + limit - 2, 1002);  // ties with the next latest kept: the newest goes
+  EXPECT_EQ(scheduled().size(), limit);
+  EXPECT_EQ(ids().count(1001), 1u);
+  EXPECT_EQ(ids().count(1002), 0u);
+  EXPECT_EQ(ids().count(static_cast<long long>(limit) - 1), 0u);
+  EXPECT_EQ(ids().count(static_cast<long long>(limit) - 2), 1u);
+  EXPECT_EQ(log.count("Local notification dropped: 64 scheduled ones fire no later"), 3);
+
+  schedule(std::nullopt, 1003);  // no date: now, before them all
+  EXPECT_EQ(ids().count(1003), 1u);
+  EXPECT_EQ(ids().count(static_cast<long long>(limit) - 2), 0u);
+
+  callExported(*module_, "cancelLocalNotifications", {Dictionary{{"id", 1001}}});
+  EXPECT_EQ(scheduled().size(), limit - 1);
+  EXPECT_EQ(ids().count(1001), 0u);
 }
 
 // --- Class methods.
