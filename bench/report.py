@@ -63,10 +63,11 @@ def count(figure, value, note, load):
 
 def traffic(runs, load):
     sample = find(runs, "BM_OneSample")
-    shell_insert = find(runs, "BM_OneSample_Sqlite3ShellInsert")
-    row("one sample (walk, insert, persist)", ms(sample), "`sqlite3` shell: the same insert", ms(shell_insert),
-        "cost", load)
-    count("syncs per sample", sample["syncs_per_sample"], "every fsync and fdatasync of the process", load)
+    for sync in ("NORMAL", "FULL"):
+        shell_insert = find(runs, "BM_OneSample_Sqlite3ShellInsert" + sync.capitalize())
+        row("one sample (walk, row and previous sample, preferences)", ms(sample),
+            f"`sqlite3` shell: the same insert, WAL, `synchronous={sync}`", ms(shell_insert), "cost", load)
+    row("syncs per sample, an hour of samples", sample["syncs_per_sample"], "the aim", 0.2, "cost", load, "")
     count("KiB written per sample", sample["bytes_written_per_sample"] / 1024, "growth of wchar", load)
     for ours_name, figure in (("BM_GetData", "rows of one hour, 1,000,000 rows"),
                               ("BM_LoadFlowCount", "cellular sum and first time, same range")):
@@ -80,6 +81,10 @@ def traffic(runs, load):
         "`sqlite3` shell: one page of 2,000 rows by id", backlog["shell_page_ms"], "cost", load)
     row(f"same: every row at the server ({backlog['reports']:.0f} reports)", backlog["all_rows_at_server_ms"],
         "`sqlite3` shell: every row by id", backlog["shell_all_rows_ms"], "cost", load)
+    count("same: syncs", backlog["syncs"], "every sync of the process", load)
+    drain = find(runs, "BM_DrainOfABacklog")
+    row(f"syncs to send a 20,000-row backlog ({drain['reports']:.0f} reports), start-up to clean exit",
+        drain["syncs"], "the aim", 16.0, "cost", load, "")
 
 
 def download(runs, load):

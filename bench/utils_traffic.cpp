@@ -1,7 +1,10 @@
-// The traffic library's costs: one sample (interface walk, insert, previous
-// sample written with a persist) with the syncs and bytes it writes, the two
-// range queries over a table of 1,000,000 rows beside the same SQL run by the
-// sqlite3 shell on the file, and one report of a 300,000-row backlog.
+// The traffic library's costs: one sample (interface walk, the row and its
+// previous sample in one transaction, the preferences' copy) with the syncs
+// and bytes it writes, beside the sqlite3 shell's insert at
+// synchronous=NORMAL and FULL; the two range queries over a table of
+// 1,000,000 rows beside the same SQL run by the shell on the file; one report
+// of a 300,000-row backlog; and a 20,000-row backlog sent from start-up to a
+// clean exit with every sync counted.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -14,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <vector>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +26,7 @@
 #include "DatabaseManager.h"
 #include "FlowInfoDBModel.h"
 #include "FlowStatisticModel.h"
+#include "UserInfoManager.h"
 #include "device/InterfaceList.h"
 #include "foundation/Bundle.h"
 #include "foundation/Clock.h"
@@ -113,44 +119,48 @@ std::string bound(const char* fmt, double v) {
   return buf;
 }
 
-// Statements timed in one shell process: enough that the shell's timer,
-// which counts whole milliseconds, averages out on a sub-millisecond query.
-constexpr int kShellRepeats = 50;
-// For a statement that reads the whole backlog.
-constexpr int kShellRepeatsOfLargeReads = 3;
+// Seconds the `sqlite3` shell takes per run of `sql` on the database file.
+// The shell's own timer counts whole milliseconds, too coarse for these
+// statements; instead two shell processes are timed from outside with a
+// microsecond clock, one running `sql` n times and one 2n times, both after
+// `setup`, and their difference divided by n: the start of the process, the
+// open and the setup cancel out. The median of kShellPairs pairs, taken in
+// turn so both sides see the same load. Output is written to /dev/null.
+constexpr int kShellPairs = 5;
 
-// Seconds that the `sqlite3` shell, inside its own timer (".timer on"), takes
-// for `sql` (one statement or several) on the database file, the mean of
-// `repeats` runs in one process; the start of the process is not counted.
-// Rows are read and dropped.
-double shellSeconds(const std::string& sql, int repeats = kShellRepeats) {
+double shellProcessSeconds(const std::string& setup, const std::string& sql, int runs) {
   const std::string script = std::filesystem::temp_directory_path() / "brookmesh-bench-shell.sql";
   {
     std::ofstream out(script);
-    out << ".timer on\n";
-    for (int i = 0; i < repeats; ++i) out << sql << ";\n";
+    out << setup << "\n";
+    for (int i = 0; i < runs; ++i) out << sql << ";\n";
   }
-  const std::string command = "sqlite3 '" + DatabaseManager::databasePath() + "' < '" + script + "'";
-  FILE* shell = popen(command.c_str(), "r");
-  if (!shell) std::abort();
-  double total = 0;
-  int timed = 0;
-  char line[4096];
-  while (std::fgets(line, sizeof line, shell)) {
-    double real = 0;
-    if (std::sscanf(line, "Run Time: real %lf", &real) == 1) {
-      total += real;
-      ++timed;
-    }
-  }
-  if (pclose(shell) != 0 || timed == 0) std::abort();
+  const std::string command = "sqlite3 '" + DatabaseManager::databasePath() + "' < '" + script + "' > /dev/null";
+  auto t0 = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) std::abort();
+  auto t1 = std::chrono::steady_clock::now();
   std::filesystem::remove(script);
-  return total / repeats;
+  return std::chrono::duration<double>(t1 - t0).count();
 }
 
-void runShell(benchmark::State& state, const std::string& sql) {
-  for (auto _ : state) state.SetIterationTime(shellSeconds(sql));
+double shellSecondsPerRun(const std::string& sql, int n, const std::string& setup = "") {
+  std::vector<double> differences;
+  for (int pair = 0; pair < kShellPairs; ++pair) {
+    double once = shellProcessSeconds(setup, sql, n);
+    double twice = shellProcessSeconds(setup, sql, 2 * n);
+    differences.push_back((twice - once) / n);
+  }
+  std::sort(differences.begin(), differences.end());
+  return differences[differences.size() / 2];
 }
+
+void runShell(benchmark::State& state, const std::string& sql, int n, const std::string& setup = "") {
+  for (auto _ : state) state.SetIterationTime(shellSecondsPerRun(sql, n, setup));
+}
+
+// One hour of samples, one every 10 s: the WAL checkpoints that SQLite makes
+// as the log grows fall inside it.
+constexpr int kSamplesPerHour = 360;
 
 void BM_OneSample(benchmark::State& state) {
   Device device;
@@ -178,18 +188,21 @@ void BM_OneSample(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(bytesWritten() - bytesBefore), benchmark::Counter::kAvgIterations);
   platform::InterfaceList::setSource(nullptr);
 }
-// Enough samples to take in the WAL checkpoints (one per 1000 pages).
-BENCHMARK(BM_OneSample)->Unit(benchmark::kMicrosecond)->Iterations(3000);
+BENCHMARK(BM_OneSample)->Unit(benchmark::kMicrosecond)->Iterations(kSamplesPerHour);
 
-// The anchor of one sample: the same insert by the `sqlite3` shell on a file
-// like the sampler's, one transaction each, inside the shell's own timer.
-void BM_OneSample_Sqlite3ShellInsert(benchmark::State& state) {
+// The anchors of one sample: the same insert by the `sqlite3` shell on a file
+// like the sampler's (write-ahead log), one transaction each, at the
+// sampler's synchronous=NORMAL and, beside it, at FULL (a sync per commit).
+void shellInsert(benchmark::State& state, const char* synchronous, int n) {
   Device device;
   const std::string sql = "replace into FlowInfo (mOByte,mIByte,wOByte,wIByte,timestamp) values(1500,3000,4500,6000," +
                           bound("%f", kStart) + ")";
-  runShell(state, sql);
+  runShell(state, sql, n, std::string("pragma journal_mode=WAL; pragma synchronous=") + synchronous + ";");
 }
-BENCHMARK(BM_OneSample_Sqlite3ShellInsert)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
+void BM_OneSample_Sqlite3ShellInsertNormal(benchmark::State& state) { shellInsert(state, "NORMAL", 2000); }
+BENCHMARK(BM_OneSample_Sqlite3ShellInsertNormal)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+void BM_OneSample_Sqlite3ShellInsertFull(benchmark::State& state) { shellInsert(state, "FULL", 200); }
+BENCHMARK(BM_OneSample_Sqlite3ShellInsertFull)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 void BM_GetData(benchmark::State& state) {
   filledDevice();
@@ -205,16 +218,16 @@ void BM_GetData_Sqlite3Shell(benchmark::State& state) {
   filledDevice();
   std::string sql = "select * from FlowInfo where (" + bound("timestamp > %f", kFrom) + " and " +
                     bound("timestamp < %f", kTo) + ") order by timestamp asc ";
-  runShell(state, sql);
+  runShell(state, sql, 200);
 }
-BENCHMARK(BM_GetData_Sqlite3Shell)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetData_Sqlite3Shell)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The full scan that the query was before the index, in the same shell.
 void BM_GetData_Sqlite3ShellFullScan(benchmark::State& state) {
   filledDevice();
   std::string sql = "select * from FlowInfo not indexed where (" + bound("timestamp > %f", kFrom) + " and " +
                     bound("timestamp < %f", kTo) + ") order by timestamp asc ";
-  runShell(state, sql);
+  runShell(state, sql, 3);
 }
 BENCHMARK(BM_GetData_Sqlite3ShellFullScan)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -235,13 +248,13 @@ std::string countSql(const char* notIndexed) {
 
 void BM_LoadFlowCount_Sqlite3Shell(benchmark::State& state) {
   filledDevice();
-  runShell(state, countSql(""));
+  runShell(state, countSql(""), 1000);
 }
-BENCHMARK(BM_LoadFlowCount_Sqlite3Shell)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFlowCount_Sqlite3Shell)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_LoadFlowCount_Sqlite3ShellFullScan(benchmark::State& state) {
   filledDevice();
-  runShell(state, countSql("not indexed"));
+  runShell(state, countSql("not indexed"), 3);
 }
 BENCHMARK(BM_LoadFlowCount_Sqlite3ShellFullScan)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -269,8 +282,10 @@ void BM_ReportOfABacklog(benchmark::State& state) {
   platform::Settings::set("interfaceServer", server.url());
   auto sampler = std::make_shared<FlowStatisticModel>();
   double heldMs = 0, drainMs = 0;
+  long syncs = 0;
   for (auto _ : state) {
     forgetReports();
+    long syncsBefore = syncCalls;
     received = 0;
     reports = 0;
     auto t0 = std::chrono::steady_clock::now();
@@ -281,6 +296,7 @@ void BM_ReportOfABacklog(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     auto t2 = std::chrono::steady_clock::now();
+    syncs += syncCalls - syncsBefore;
     heldMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
     drainMs += std::chrono::duration<double, std::milli>(t2 - t0).count();
   }
@@ -288,14 +304,73 @@ void BM_ReportOfABacklog(benchmark::State& state) {
   state.counters["caller_held_ms"] = heldMs / n;
   state.counters["all_rows_at_server_ms"] = drainMs / n;
   state.counters["reports"] = static_cast<double>(reports);
+  state.counters["syncs"] = static_cast<double>(syncs) / n;
   // The anchors: one page of rows after a row id, and every row, read by the
   // `sqlite3` shell from the same file inside its own timer.
-  state.counters["shell_page_ms"] = shellSeconds("select * from FlowInfo where id > 0 order by id limit 2000") * 1000;
-  state.counters["shell_all_rows_ms"] =
-      shellSeconds("select * from FlowInfo where id > 0 order by id", kShellRepeatsOfLargeReads) * 1000;
+  state.counters["shell_page_ms"] =
+      shellSecondsPerRun("select * from FlowInfo where id > 0 order by id limit 2000", 50) * 1000;
+  state.counters["shell_all_rows_ms"] = shellSecondsPerRun("select * from FlowInfo where id > 0 order by id", 2) * 1000;
   server.stop();
 }
 BENCHMARK(BM_ReportOfABacklog)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A backlog of 20,000 rows sent at 2,000 rows a report, on a root that an
+// earlier launch left holding it: from the library's start-up (opening the
+// file, its tables) through every report to the checkpoint of a clean exit.
+// `syncs` counts every sync of the process in that span.
+constexpr int kDrainRows = 20000;
+
+void BM_DrainOfABacklog(benchmark::State& state) {
+  testsupport::LocalServer server;
+  std::atomic<long> received{0};
+  std::atomic<long> reports{0};
+  server.server().Post("/interface.php", [&](const httplib::Request& req, httplib::Response& res) {
+    long rows = 0;
+    for (size_t at = req.body.find("lastCheckTimeStamp"); at != std::string::npos;
+         at = req.body.find("lastCheckTimeStamp", at + 1)) {
+      rows++;
+    }
+    received += rows;
+    reports++;
+    res.set_content("{\"data\":{}}", "application/json");
+  });
+  server.start();
+  long syncs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto device = std::make_unique<Device>();
+    fill(kDrainRows, platform::Clock::now() - kDrainRows * 10.0 - 60);
+    UserInfoManager::deviceId();  // made by the earlier launch
+    DatabaseManager::resetSharedInstance();  // which ended there
+    platform::Settings::set("interfaceServer", server.url());
+    platform::Settings::set("maxReportRows", 2000);
+    received = 0;
+    reports = 0;
+    auto sampler = std::make_shared<FlowStatisticModel>();
+    state.ResumeTiming();
+
+    long syncsBefore = syncCalls;
+    auto t0 = std::chrono::steady_clock::now();
+    DatabaseManager::shareInstance();
+    sampler->getFlowInfos();
+    while (received < kDrainRows || sampler->isReportInFlight()) {
+      if (std::chrono::steady_clock::now() - t0 > std::chrono::minutes(5)) std::abort();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    DatabaseManager::checkpointSharedInstance();
+    syncs += syncCalls - syncsBefore;
+
+    state.PauseTiming();
+    platform::Settings::set("maxReportRows", platform::Value());
+    device.reset();
+    state.ResumeTiming();
+  }
+  double n = static_cast<double>(state.iterations());
+  state.counters["syncs"] = static_cast<double>(syncs) / n;
+  state.counters["reports"] = static_cast<double>(reports);
+  server.stop();
+}
+BENCHMARK(BM_DrainOfABacklog)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "PreviousSample.h"
 #include "ReportCutoff.h"
 #include "TrafficDatabaseFile.h"
 #include "database/Database.h"
@@ -33,6 +34,10 @@ std::shared_ptr<DatabaseManager>& sharedInstanceSlot() {
 }
 
 const char* kImagrationKey = "imagrationPosition";
+
+// About 4 MiB of log at the default page size of 4096 bytes.
+constexpr int kLogCheckpointPages = 1000;
+constexpr int kLogSizeLimit = 4 * 1024 * 1024;
 
 // The traffic database: SQLite's serialized threading mode, which it takes
 // only before the process's first open, a write-ahead log and
@@ -118,8 +123,9 @@ const char* DatabaseManager::createIndexSql() {
   return "create index if not exists FlowInfo_timestamp on FlowInfo (timestamp)";
 }
 
-// The FlowInfo table, the index that range queries use and the report's
-// cut-off (both made on files written before they existed, too).
+// The FlowInfo table, the index that range queries use, the previous sample
+// and the report's cut-off (all made on files written before they existed,
+// too).
 bool DatabaseManager::createSchema(platform::Database& db) {
   if (!db.executeUpdate(createTableSql())) {
     logSqlError(createTableSql(), db.lastErrorMessage());
@@ -129,7 +135,7 @@ bool DatabaseManager::createSchema(platform::Database& db) {
     logSqlError(createIndexSql(), db.lastErrorMessage());
     return false;
   }
-  return ReportCutoff::ensure(db);
+  return PreviousSample::ensure(db) && ReportCutoff::ensure(db);
 }
 
 bool DatabaseManager::recoverIfDamaged(platform::Database& db) {
@@ -166,6 +172,17 @@ void DatabaseManager::checkpoint(platform::Database& db) {
     Log::format("Traffic database %s: checkpoint could not finish (database busy)", db.path().c_str());
   }
   if (rs) rs->close();
+}
+
+// SQLite moves the log into the file once it holds kLogCheckpointPages
+// pages (a passive checkpoint at the commit that passes them), and a log
+// file grown larger than kLogSizeLimit is cut back to it after a checkpoint.
+void DatabaseManager::limitLog(platform::Database& db) {
+  if (!db.executeUpdate("pragma wal_autocheckpoint=" + std::to_string(kLogCheckpointPages)) ||
+      !db.executeUpdate("pragma journal_size_limit=" + std::to_string(kLogSizeLimit))) {
+    Log::format("Traffic database %s: the log's size limit was refused (%s)", db.path().c_str(),
+                db.lastErrorMessage().c_str());
+  }
 }
 
 void DatabaseManager::checkpointSharedInstance() {
@@ -217,7 +234,10 @@ bool DatabaseManager::openDatabase(platform::Database& db) {
 
 bool DatabaseManager::openHandle(platform::Database& db) {
   TrafficDatabaseFile::forgetLogFiles(db);
-  if (db.open(kTrafficOptions)) return true;
+  if (db.open(kTrafficOptions)) {
+    limitLog(db);
+    return true;
+  }
   if (!openFailing.exchange(true)) {
     Log::format("error opening!: %d", db.lastErrorCode());
     Log::format("Traffic database %s cannot be opened for writing (%s); trying again at its next use",

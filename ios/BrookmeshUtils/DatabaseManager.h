@@ -9,12 +9,14 @@
 // Durability: synchronous=NORMAL in WAL mode. A committed sample is in the
 // log before the commit returns, so it survives a crash of the process; a
 // power loss may lose the last commits since the latest checkpoint but never
-// damages the file. A commit costs no sync; a checkpoint (every 1000 pages)
-// costs two.
+// damages the file, and a row is lost only with the previous sample it moved
+// past (PreviousSample). A commit costs no sync; a checkpoint costs two.
 //
-// Checkpoints: after each answered report (FlowInfoDBModel::markReported)
-// and at a clean exit, so at most one report interval of rows lives only in
-// the log; the two syncs a checkpoint costs come once an hour.
+// Checkpoints: when the log passes about 4 MiB (1000 pages, SQLite's own
+// passive checkpoint; the log file is cut back to 4 MiB afterwards), when an
+// answered report leaves no rows waiting (FlowInfoDBModel::markReported),
+// and at a clean exit. A backlog sent in many reports is checkpointed once,
+// after its last.
 //
 // A file that SQLite finds damaged or not a database, or whose FlowInfo
 // table lacks its columns, is moved aside as "XQInfo.sqlite.damaged-<seconds>"
@@ -74,7 +76,8 @@ class DatabaseManager {
   void setQueue(std::shared_ptr<platform::DatabaseQueue> queue) { queue_ = std::move(queue); }
 
   // The library's own open step, run first by every block. A new handle is
-  // put into WAL mode with synchronous=NORMAL, a damaged file is replaced
+  // put into WAL mode with synchronous=NORMAL and its log limited to about
+  // 4 MiB (see Checkpoints above), a damaged file is replaced
   // and missing tables are made. An open handle whose file or log was
   // removed or replaced from outside is closed and opened again. False when the file cannot be opened for
   // writing (a read-only handle is not kept); the next block tries again.
@@ -98,6 +101,7 @@ class DatabaseManager {
 
  private:
   static bool openHandle(platform::Database& db);
+  static void limitLog(platform::Database& db);
   static void replaceDamaged(platform::Database& db, const std::string& damage);
   static bool createSchema(platform::Database& db);
 

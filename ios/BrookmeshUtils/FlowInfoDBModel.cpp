@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "DatabaseManager.h"
+#include "PreviousSample.h"
 #include "SqlCondition.h"
 #include "database/Database.h"
 #include "database/ResultSet.h"
@@ -16,10 +17,6 @@ namespace {
 // A cut-off the server answered for that the database refused to store.
 std::mutex unstoredMutex;
 std::optional<ReportCutoff::Mark> unstored;
-
-const char* kLastCheckInfoKey = "LAST_CHECK_INFO";
-// {"timestamp": the sample's date, "interfaces": InterfaceCounters::toValue()}
-const char* kLastCheckInterfacesKey = "LAST_CHECK_INTERFACES";
 
 // A grown amount as the report carries it: a double, or the integer 0.
 Value bytesValue(int64_t bytes) {
@@ -69,14 +66,17 @@ ReportCutoff::Batch FlowInfoDBModel::loadUnreported(int64_t limit) {
   return batch;
 }
 
-bool FlowInfoDBModel::markReported(const ReportCutoff::Mark& mark) {
+bool FlowInfoDBModel::markReported(const ReportCutoff::Mark& mark, bool drained) {
   auto manager = DatabaseManager::shareInstance();
   bool stored = manager->inDatabase([&](platform::Database& db) { return ReportCutoff::advance(db, mark); });
-  // Once per report: the rows answered for leave the log for the file.
-  manager->inDatabase([](platform::Database& db) {
-    DatabaseManager::checkpoint(db);
-    return true;
-  });
+  // Once the backlog is sent, the log moves into the file; a backlog sent in
+  // many reports costs that once, not once per report.
+  if (drained) {
+    manager->inDatabase([](platform::Database& db) {
+      DatabaseManager::checkpoint(db);
+      return true;
+    });
+  }
   if (!stored) keepUnstoredCutoff(mark);
   return stored;
 }
@@ -151,49 +151,69 @@ bool FlowInfoDBModel::saveData(const FlowStatInfoList& records, platform::Databa
 bool FlowInfoDBModel::saveData(const FlowStatInfoList& records, const std::vector<InterfaceCounters>& interfaces,
                                platform::Database& db) {
   bool ok = true;
-  auto previous = getLastCheckInfo();
-  auto previousInterfaces = previous ? getLastCheckInterfaces() : std::nullopt;
+  auto previous = PreviousSample::load(db);
   for (size_t i = 0; i < records.size(); i++) {
     const auto& record = records[i];
     const InterfaceCounters* current = i < interfaces.size() ? &interfaces[i] : nullptr;
-    auto raw = record->copy();
-    Value mO = 0, mI = 0, wO = 0, wI = 0;
-    if (previous && current && previousInterfaces) {
-      InterfaceCounters::Sums grown = current->growthSince(*previousInterfaces);
-      mO = bytesValue(grown.cellOut);
-      mI = bytesValue(grown.cellIn);
-      wO = bytesValue(grown.wifiOut);
-      wI = bytesValue(grown.wifiIn);
-    } else if (previous && !(current && current->hasWideCounters())) {
-      // Sums kept without their interfaces are from 32-bit counters: set
-      // against 64-bit ones they would count a lifetime, so the row holds 0.
-      mO = countNum(record->mOBytes, previous->mOBytes);
-      mI = countNum(record->mIBytes, previous->mIBytes);
-      wO = countNum(record->wOBytes, previous->wOBytes);
-      wI = countNum(record->wIBytes, previous->wIBytes);
+    PreviousSample next{record->copy(), current ? std::optional<InterfaceCounters>(*current) : std::nullopt};
+    platform::Array row = rowArguments(*record, current, previous);
+    std::string failed = storeRow(db, row, next);
+    std::string error = db.lastErrorMessage();
+    if (!failed.empty() && DatabaseManager::recoverAfterFailure(db)) {
+      failed = storeRow(db, row, next);
+      error = db.lastErrorMessage();
     }
-    Value time = record->timestamp.date().timeIntervalSince1970();
-    platform::Array args{mO, mI, wO, wI, time};
-    ok = db.executeUpdate(insertSql(), args);
-    std::string error = ok ? "" : db.lastErrorMessage();
-    if (!ok && DatabaseManager::recoverAfterFailure(db)) {
-      ok = db.executeUpdate(insertSql(), args);
-      if (!ok) error = db.lastErrorMessage();
-    }
+    ok = failed.empty();
     if (!ok) {
-      platform::Log::format("sql is %s and database errorMessage = %s", insertSql(), error.c_str());
+      platform::Log::format("sql is %s and database errorMessage = %s", failed.c_str(), error.c_str());
       // The previous sample stays, so the next row holds this traffic too.
       continue;
     }
-    if (current) {
-      saveLastCheckInfo(raw, *current);
-    } else {
-      saveLastCheckInfo(raw);
-    }
-    previous = raw;
-    previousInterfaces = current ? std::optional<InterfaceCounters>(*current) : std::nullopt;
+    next.writeToPreferences();
+    previous = std::move(next);
   }
   return ok;
+}
+
+// The insert's arguments: the traffic of `record` since `previous`.
+platform::Array FlowInfoDBModel::rowArguments(const FlowStatInfo& record, const InterfaceCounters* current,
+                                              const std::optional<PreviousSample>& previous) {
+  Value mO = 0, mI = 0, wO = 0, wI = 0;
+  if (previous && current && previous->interfaces) {
+    InterfaceCounters::Sums grown = current->growthSince(*previous->interfaces);
+    mO = bytesValue(grown.cellOut);
+    mI = bytesValue(grown.cellIn);
+    wO = bytesValue(grown.wifiOut);
+    wI = bytesValue(grown.wifiIn);
+  } else if (previous && !(current && current->hasWideCounters())) {
+    // Sums kept without their interfaces are from 32-bit counters: set
+    // against 64-bit ones they would count a lifetime, so the row holds 0.
+    mO = countNum(record.mOBytes, previous->info->mOBytes);
+    mI = countNum(record.mIBytes, previous->info->mIBytes);
+    wO = countNum(record.wOBytes, previous->info->wOBytes);
+    wI = countNum(record.wIBytes, previous->info->wIBytes);
+  }
+  Value time = record.timestamp.date().timeIntervalSince1970();
+  return {mO, mI, wO, wI, time};
+}
+
+// The row and the sample it was measured up to, in one transaction. On
+// failure nothing of either is left and the failed statement is returned;
+// "" when both are stored.
+std::string FlowInfoDBModel::storeRow(platform::Database& db, const platform::Array& row,
+                                      const PreviousSample& sample) {
+  std::string failed;
+  if (!db.beginTransaction()) {
+    failed = "begin immediate";
+  } else if (!db.executeUpdate(insertSql(), row)) {
+    failed = insertSql();
+  } else if (!db.executeUpdate(PreviousSample::storeSql(), PreviousSample::storeArguments(sample))) {
+    failed = PreviousSample::storeSql();
+  } else if (!db.commit()) {
+    failed = "commit";
+  }
+  if (!failed.empty()) db.rollback();
+  return failed;
 }
 
 Value FlowInfoDBModel::countNum(const Value& first, const Value& second) {
@@ -204,39 +224,23 @@ Value FlowInfoDBModel::countNum(const Value& first, const Value& second) {
 }
 
 bool FlowInfoDBModel::saveLastCheckInfo(const std::shared_ptr<FlowStatInfo>& info) {
-  auto prefs = platform::Preferences::standard();
-  if (!info) {
-    prefs->remove(kLastCheckInfoKey);
-    return true;
-  }
-  prefs->set(kLastCheckInfoKey, info->toDict());
-  prefs->synchronize();
+  PreviousSample{info, std::nullopt}.writeToPreferences();
   return true;
 }
 
 bool FlowInfoDBModel::saveLastCheckInfo(const std::shared_ptr<FlowStatInfo>& info, const InterfaceCounters& interfaces) {
-  if (!info) return saveLastCheckInfo(info);
-  auto prefs = platform::Preferences::standard();
-  Value kept = platform::Dictionary{{"timestamp", info->timestamp}, {"interfaces", interfaces.toValue()}};
-  prefs->set(platform::Dictionary{{kLastCheckInfoKey, info->toDict()}, {kLastCheckInterfacesKey, kept}});
-  prefs->synchronize();
+  PreviousSample{info, interfaces}.writeToPreferences();
   return true;
 }
 
 std::optional<InterfaceCounters> FlowInfoDBModel::getLastCheckInterfaces() {
-  auto prefs = platform::Preferences::standard();
-  Value kept = prefs->object(kLastCheckInterfacesKey);
-  Value last = prefs->object(kLastCheckInfoKey);
-  // Counters kept with another sample than the one under LAST_CHECK_INFO
-  // (written alone, by an older release) do not belong to it.
-  if (!kept.isDictionary() || !last.isDictionary() || !(kept["timestamp"] == last["timestamp"])) return std::nullopt;
-  return InterfaceCounters::fromValue(kept["interfaces"]);
+  auto kept = PreviousSample::fromPreferences();
+  return kept ? kept->interfaces : std::nullopt;
 }
 
 std::shared_ptr<FlowStatInfo> FlowInfoDBModel::getLastCheckInfo() {
-  Value stored = platform::Preferences::standard()->object(kLastCheckInfoKey);
-  if (stored.isNull()) return nullptr;
-  return FlowStatInfo::getItemByDict(stored);
+  auto kept = PreviousSample::fromPreferences();
+  return kept ? kept->info : nullptr;
 }
 
 const char* FlowInfoDBModel::insertSql() {

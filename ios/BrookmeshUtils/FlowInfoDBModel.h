@@ -9,6 +9,7 @@
 
 #include "DatabaseModel.h"
 #include "InterfaceCounters.h"
+#include "PreviousSample.h"
 #include "ReportCutoff.h"
 
 namespace platform {
@@ -26,10 +27,11 @@ class FlowInfoDBModel : public DatabaseModel {
   // most `limit` of them, and where they end. One block on the database queue.
   // Rows up to a cut-off that could not be stored are not read again.
   ReportCutoff::Batch loadUnreported(int64_t limit);
-  // Once the server has answered for a batch: moves the cut-off to its mark
-  // and checkpoints the log. When the database refuses the write, the mark
-  // is kept in memory and stored at the next sample or report; false then.
-  static bool markReported(const ReportCutoff::Mark& mark);
+  // Once the server has answered for a batch: moves the cut-off to its mark,
+  // and when no rows wait after it (`drained`) checkpoints the log. When the
+  // database refuses the write, the mark is kept in memory and stored at the
+  // next sample or report; false then.
+  static bool markReported(const ReportCutoff::Mark& mark, bool drained = true);
 
   // The cellular bytes (sent and received) of the rows strictly between the
   // bounds, and the time of the first of them; a bound of 0 or below is not
@@ -39,8 +41,10 @@ class FlowInfoDBModel : public DatabaseModel {
   // Storing samples (raw counter totals) as interval rows. `interfaces`
   // holds each record's per-interface counters, in the same order; a record
   // without them (or after a previous sample without them) takes the growth
-  // of each sum instead (countNum). The previous sample moves on only when a
-  // row was stored, so a failed insert's traffic goes into the next row.
+  // of each sum instead (countNum). Each row is stored in one transaction
+  // with the sample it was measured up to (PreviousSample), so the previous
+  // sample moves on only with a stored row: a failed insert or commit leaves
+  // both as they were, and its traffic goes into the next row.
   // False when a record was not stored (or the database could not be
   // opened); a statement that failed is tried once more after recovery.
   static bool saveData(const FlowStatInfoList& records, bool cleanCache);
@@ -51,9 +55,10 @@ class FlowInfoDBModel : public DatabaseModel {
                        platform::Database& db);
   // Growth of `first` over `second` as a double, or the integer 0.
   static platform::Value countNum(const platform::Value& first, const platform::Value& second);
+  // The preferences' copy of the previous sample (see PreviousSample): the
+  // record under "LAST_CHECK_INFO" and its per-interface counters under
+  // "LAST_CHECK_INTERFACES", in one write of the preferences, without a sync.
   static bool saveLastCheckInfo(const std::shared_ptr<FlowStatInfo>& info);
-  // The record under "LAST_CHECK_INFO" and its per-interface counters under
-  // "LAST_CHECK_INTERFACES", in one write of the preferences.
   static bool saveLastCheckInfo(const std::shared_ptr<FlowStatInfo>& info, const InterfaceCounters& interfaces);
   static std::shared_ptr<FlowStatInfo> getLastCheckInfo();
   // The per-interface counters of the previous sample; nullopt when none
@@ -63,6 +68,9 @@ class FlowInfoDBModel : public DatabaseModel {
   static const char* insertSql();
 
  private:
+  static platform::Array rowArguments(const FlowStatInfo& record, const InterfaceCounters* current,
+                                      const std::optional<PreviousSample>& previous);
+  static std::string storeRow(platform::Database& db, const platform::Array& row, const PreviousSample& sample);
   static std::optional<ReportCutoff::Mark> unstoredCutoff();
   static void keepUnstoredCutoff(const ReportCutoff::Mark& mark);
   static void storeUnstoredCutoff(platform::Database& db);

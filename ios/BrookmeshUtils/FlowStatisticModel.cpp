@@ -152,6 +152,8 @@ void FlowStatisticModel::collectReport() {
     return;
   }
   ReportCutoff::Batch batch = dbModel_->loadUnreported(maxReportRows());
+  // One look for a change of time zone per report, not one per row.
+  platform::Date::refreshTimeZone();
   platform::Array records;
   records.reserve(batch.rows.size());
   for (const auto& row : batch.rows) records.push_back(reportRecord(*row));
@@ -161,7 +163,9 @@ void FlowStatisticModel::collectReport() {
 
 Value FlowStatisticModel::reportRecord(const FlowStatInfo& row) const {
   Value record{platform::Dictionary{}};
-  if (row.timestamp.isDate()) record.set("lastCheckTimeStamp", row.timestamp.date().format("yyyy-MM-dd HH:mm:ss"));
+  if (row.timestamp.isDate()) {
+    record.set("lastCheckTimeStamp", row.timestamp.date().formatInLoadedZone("yyyy-MM-dd HH:mm:ss"));
+  }
   record.set("wifi", row.wIBytes.doubleValue() + row.wOBytes.doubleValue());
   record.set("mobile", row.mIBytes.doubleValue() + row.mOBytes.doubleValue());
   return record;
@@ -210,7 +214,7 @@ void FlowStatisticModel::handleReply(const platform::Bytes& body,
   bool answered = logReply(body, response, error);
   // A cut-off the database refuses is kept in memory, so its rows are not
   // sent again either way.
-  bool stored = answered && mark ? FlowInfoDBModel::markReported(*mark) : true;
+  bool stored = answered && mark ? FlowInfoDBModel::markReported(*mark, !more) : true;
   // A tick refused while this report was in flight is made up for now, but
   // only after an answer that could be stored: neither a failing server nor
   // a database that refuses writes is met with reports back to back.

@@ -6,6 +6,7 @@
 
 #include "database/Database.h"
 #include "database/ResultSet.h"
+#include "foundation/Date.h"
 #include "foundation/Log.h"
 #include "foundation/Preferences.h"
 
@@ -13,22 +14,37 @@ using platform::Value;
 
 namespace {
 
-const char* kCreateSql = "create table if not exists ReportCutoff (lastId integer NOT NULL, fileId text NOT NULL)";
+const char* kCreateSql =
+    "create table if not exists ReportCutoff (lastId integer NOT NULL, fileId text NOT NULL, timeCutoff real)";
 
 // The one row, made where missing. In a fresh file FlowInfo is empty and the
 // cut-off is 0. In a file written before this table, the rows after the time
 // cut-off are the unreported ones: the cut-off goes just before the first of
 // them, or after the last row when none is newer. Rows timed before the time
 // cut-off but stored after such a row (a clock stepped back) were never sent
-// and go too.
+// and go too. The time cut-off found is taken as this release's own.
 const char* kSeedSql =
-    "insert into ReportCutoff (lastId, fileId) "
-    "select coalesce((select min(id) from FlowInfo where timestamp > ?) - 1, (select max(id) from FlowInfo), 0), "
-    "lower(hex(randomblob(8))) where not exists (select 1 from ReportCutoff)";
+    "insert into ReportCutoff (lastId, fileId, timeCutoff) "
+    "select coalesce((select min(id) from FlowInfo where timestamp > ?1) - 1, (select max(id) from FlowInfo), 0), "
+    "lower(hex(randomblob(8))), ?1 where not exists (select 1 from ReportCutoff)";
 
-const char* kReadSql = "select lastId, fileId from ReportCutoff limit 1";
+// A cut-off kept before the time cut-off was kept beside it: the time
+// cut-off in the preferences was written by the release that kept the id.
+const char* kAddTimeSql = "alter table ReportCutoff add column timeCutoff real";
+const char* kFillTimeSql = "update ReportCutoff set timeCutoff = ? where timeCutoff is null";
+
+const char* kReadSql = "select lastId, fileId, timeCutoff from ReportCutoff limit 1";
 const char* kRowsSql = "select * from FlowInfo where id > ? order by id limit ?";
-const char* kAdvanceSql = "update ReportCutoff set lastId = ? where fileId = ? and lastId < ?";
+// The id only forward and only in its own file; the time cut-off written to
+// the preferences (?3, 0 when none) never back.
+const char* kAdvanceSql =
+    "update ReportCutoff set lastId = case when fileId = ?1 and lastId < ?2 then ?2 else lastId end, "
+    "timeCutoff = max(coalesce(timeCutoff, 0), ?3)";
+// Rows up to a time cut-off written by another release (?1) were reported by
+// it: the id cut-off moves to the last of them.
+const char* kAdoptSql =
+    "update ReportCutoff set lastId = coalesce((select max(id) from FlowInfo where id > ReportCutoff.lastId and "
+    "timestamp <= ?1), lastId), timeCutoff = ?1";
 
 bool run(platform::Database& db, const char* sql, const platform::Array& args = {}) {
   if (db.executeUpdate(sql, args)) return true;
@@ -37,47 +53,68 @@ bool run(platform::Database& db, const char* sql, const platform::Array& args = 
 }
 
 // A table of another shape cannot hold the cut-off; it is made again, from
-// the time cut-off.
-void dropIfMisshapen(platform::Database& db) {
+// the time cut-off. One without the time cut-off beside the id is given it.
+bool reshape(platform::Database& db, double timeCutoff) {
   auto rs = db.executeQuery("pragma table_info(ReportCutoff)");
-  std::vector<std::string> missing = {"lastId", "fileId"};
+  std::vector<std::string> missing = {"lastId", "fileId", "timeCutoff"};
   bool hasTable = false;
   while (rs && rs->next()) {
     hasTable = true;
     std::erase(missing, rs->stringForColumn("name").value_or(""));
   }
   if (rs) rs->close();
-  if (hasTable && !missing.empty()) run(db, "drop table ReportCutoff");
+  if (!hasTable || missing.empty()) return true;
+  if (missing == std::vector<std::string>{"timeCutoff"}) {
+    return run(db, kAddTimeSql) && run(db, kFillTimeSql, {timeCutoff});
+  }
+  return run(db, "drop table ReportCutoff");
 }
+
+double preferencesTimeCutoff() { return platform::Preferences::standard()->doubleValue(ReportCutoff::kTimeKey); }
 
 }  // namespace
 
 bool ReportCutoff::ensure(platform::Database& db) {
-  dropIfMisshapen(db);
-  if (!run(db, kCreateSql)) return false;
-  double timeCutoff = platform::Preferences::standard()->doubleValue(kTimeKey);
-  return run(db, kSeedSql, {timeCutoff});
+  double timeCutoff = preferencesTimeCutoff();
+  return reshape(db, timeCutoff) && run(db, kCreateSql) && run(db, kSeedSql, {timeCutoff});
 }
 
+// The mark's newestTime is the time cut-off this release last wrote.
 std::optional<ReportCutoff::Mark> ReportCutoff::read(platform::Database& db) {
   std::optional<Mark> mark;
   auto rs = db.executeQuery(kReadSql);
   if (rs && rs->next()) {
-    mark = Mark{rs->longLongIntForColumn("lastId"), rs->stringForColumn("fileId").value_or(""), std::nullopt};
+    mark = Mark{rs->longLongIntForColumn("lastId"), rs->stringForColumn("fileId").value_or(""),
+                rs->doubleForColumn("timeCutoff")};
   }
   if (rs) rs->close();
   return mark;
+}
+
+// The preferences' time cut-off is later than any this release wrote: an
+// earlier release, which knows only that one, has reported in between.
+void ReportCutoff::adoptForeignTimeCutoff(platform::Database& db, const Mark& start) {
+  double timeCutoff = preferencesTimeCutoff();
+  if (!start.newestTime || timeCutoff <= *start.newestTime) return;
+  if (!run(db, kAdoptSql, {timeCutoff})) return;
+  platform::Log::format("traffic rows up to %s were reported by another release; report cut-off moved from row %lld",
+                        platform::Date(timeCutoff).format("yyyy-MM-dd HH:mm:ss").c_str(),
+                        static_cast<long long>(start.lastId));
 }
 
 ReportCutoff::Batch ReportCutoff::collect(platform::Database& db, int64_t limit, const std::optional<Mark>& answered) {
   Batch batch;
   auto start = read(db);
   if (!start && ensure(db)) start = read(db);
+  if (start) {
+    adoptForeignTimeCutoff(db, *start);
+    start = read(db);
+  }
   if (!start) return batch;
   if (answered && answered->fileId == start->fileId && answered->lastId > start->lastId) {
     start->lastId = answered->lastId;
   }
-  Mark end = *start;
+  Mark end{start->lastId, start->fileId, std::nullopt};
   // One row more than asked for tells whether more rows wait (no row
   // more for the largest limit: the table cannot hold that many).
   limit = std::max<int64_t>(limit, 1);
@@ -101,15 +138,16 @@ ReportCutoff::Batch ReportCutoff::collect(platform::Database& db, int64_t limit,
   return batch;
 }
 
+// The time cut-off never moves back, so it stays the newest time answered
+// for after the clock was stepped back. It goes to the preferences only once
+// the file holds it as this release's own, so it is never taken for another
+// release's.
 bool ReportCutoff::advance(platform::Database& db, const Mark& mark) {
-  bool ok = run(db, kAdvanceSql, {Value(mark.lastId), Value(mark.fileId), Value(mark.lastId)});
-  if (mark.newestTime) advanceTime(*mark.newestTime);
-  return ok;
-}
-
-// Never back, so it stays the newest time answered for after the clock was
-// stepped back.
-void ReportCutoff::advanceTime(double newestTime) {
   auto prefs = platform::Preferences::standard();
-  if (newestTime > prefs->doubleValue(kTimeKey)) prefs->set(kTimeKey, newestTime);
+  double timeCutoff = prefs->doubleValue(kTimeKey);
+  bool later = mark.newestTime && *mark.newestTime > timeCutoff;
+  double written = later ? *mark.newestTime : 0;
+  if (!run(db, kAdvanceSql, {Value(mark.fileId), Value(mark.lastId), Value(written)})) return false;
+  if (later) prefs->set(kTimeKey, written);
+  return true;
 }

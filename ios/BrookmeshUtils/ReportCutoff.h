@@ -15,6 +15,13 @@
 // well: the time of the newest row answered for, never moved back. A file
 // written before the table existed takes its id cut-off from it, since the
 // rows timed after it are the ones not yet reported.
+//
+// The table also holds the time cut-off this release last wrote to the
+// preferences. A later one there was written by an earlier release that
+// knows only the time cut-off and has reported in between: the rows up to
+// that time (ids above the cut-off) count as answered and the id cut-off
+// moves to the last of them. Rows stamped earlier by a clock set back while
+// this release ran are still sent, since the time it wrote does not move.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +40,8 @@ class ReportCutoff {
 
   // Where a report ends: its newest row id in the file `fileId`, and the
   // latest time among its rows (nullopt when none has a time).
+  // As read from the table, newestTime is the time cut-off this release last
+  // wrote to the preferences.
   struct Mark {
     int64_t lastId = 0;
     std::string fileId;
@@ -58,5 +67,5 @@ class ReportCutoff {
 
  private:
   static std::optional<Mark> read(platform::Database& db);
-  static void advanceTime(double newestTime);
+  static void adoptForeignTimeCutoff(platform::Database& db, const Mark& start);
 };

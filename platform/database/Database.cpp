@@ -209,6 +209,23 @@ std::unique_ptr<ResultSet> Database::executeQuery(const std::string& sql, const 
   return resultSet;
 }
 
+bool Database::beginTransaction() { return executeUpdate("begin immediate"); }
+
+bool Database::commit() { return executeUpdate("commit"); }
+
+bool Database::rollback() {
+  if (!inTransaction()) return true;
+  // The failure that led here stays the last error for the caller to report.
+  int code = lastErrorCode_;
+  std::string message = lastErrorMessage_;
+  bool ok = executeUpdate("rollback");
+  lastErrorCode_ = code;
+  lastErrorMessage_ = message;
+  return ok;
+}
+
+bool Database::inTransaction() const { return handle_ && sqlite3_get_autocommit(handle_) == 0; }
+
 Error Database::lastError() const {
   Error error;
   error.domain = kErrorDomain;

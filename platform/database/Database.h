@@ -89,6 +89,16 @@ class Database {
   // set stays usable until it is closed or the connection closes.
   [[nodiscard]] std::unique_ptr<ResultSet> executeQuery(const std::string& sql, const Array& args = {});
 
+  // A write transaction: begin takes the write lock at once, so a busy
+  // database fails here rather than halfway through. A commit that fails
+  // leaves the transaction open for rollback (or already rolled back by
+  // SQLite, for I/O faults); rollback ends whatever is left, succeeds when
+  // nothing is open, and keeps the error that led to it as the last error.
+  [[nodiscard]] bool beginTransaction();
+  [[nodiscard]] bool commit();
+  bool rollback();
+  bool inTransaction() const;
+
   // The outcome of the last statement: 0 ("not an error") after success,
   // else SQLite's result code and message.
   int lastErrorCode() const { return lastErrorCode_; }

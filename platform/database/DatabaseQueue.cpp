@@ -1,6 +1,8 @@
 #include "database/DatabaseQueue.h"
 
+#include "foundation/GuardedBlock.h"
 #include "foundation/Log.h"
+#include "foundation/WorkerPool.h"
 
 namespace platform {
 
@@ -18,22 +20,31 @@ std::shared_ptr<DatabaseQueue> DatabaseQueue::createUnopened(const std::string& 
   return std::shared_ptr<DatabaseQueue>(new DatabaseQueue(path));
 }
 
-DatabaseQueue::DatabaseQueue(const std::string& path)
-    : database_(path), queue_("database queue " + path) {}
+DatabaseQueue::DatabaseQueue(const std::string& path) : database_(path), label_("database queue " + path) {}
 
 DatabaseQueue::~DatabaseQueue() {
-  // The connection belongs to the queue's thread while a block may run.
   // A failed close was logged; nothing more can be done here.
-  queue_.sync([this] { static_cast<void>(database_.close()); });
+  std::lock_guard<std::mutex> turn(turn_);
+  static_cast<void>(database_.close());
 }
 
 bool DatabaseQueue::inDatabase(const std::function<void(Database&)>& block) {
-  if (queue_.isCurrent()) {
+  if (runner_.load() == std::this_thread::get_id()) {
     Log::format("inDatabase called from within a block of the same queue (%s); refused",
                 database_.path().c_str());
     return false;
   }
-  return queue_.sync([&] { block(database_); });
+  std::unique_lock<std::mutex> turn(turn_, std::defer_lock);
+  {
+    // A pool thread waiting here may hold up other queues' blocks; the pool
+    // lends them another thread meanwhile.
+    WorkerPool::BlockingScope waiting;
+    turn.lock();
+  }
+  runner_ = std::this_thread::get_id();
+  bool completed = runGuarded(label_, [&] { block(database_); });
+  runner_ = std::thread::id();
+  return completed;
 }
 
 }  // namespace platform

@@ -10,14 +10,21 @@ namespace platform {
 
 Date Date::now() { return Date(Clock::now()); }
 
+// localtime_r keeps the zone it loaded first; tzset looks again (TZ, and
+// /etc/localtime when TZ is unset, one stat of it).
+void Date::refreshTimeZone() { tzset(); }
+
+// A change of zone shows at once.
 std::string Date::format(const std::string& pattern) const {
+  refreshTimeZone();
+  return formatInLoadedZone(pattern);
+}
+
+std::string Date::formatInLoadedZone(const std::string& pattern) const {
   double whole = std::floor(seconds_);
   int millis = static_cast<int>((seconds_ - whole) * 1000);
   time_t t = static_cast<time_t>(whole);
   struct tm local;
-  // localtime_r keeps the zone it loaded first; tzset looks again (TZ, and
-  // /etc/localtime when TZ is unset), so a change of zone shows at once.
-  tzset();
   localtime_r(&t, &local);
 
   std::string out;

@@ -19,6 +19,12 @@ class Date {
   // the platform's date formatter: yyyy MM dd HH mm ss SSS are understood,
   // anything else is copied. "yyyy-MM-dd HH:mm:ss" gives "2026-12-14 08:00:00".
   std::string format(const std::string& pattern) const;
+  // The same in the time zone the process loaded last, without looking for
+  // a change of zone: for many dates formatted at once, after one call of
+  // refreshTimeZone().
+  std::string formatInLoadedZone(const std::string& pattern) const;
+  // Looks for a change of the device's time zone (TZ, /etc/localtime).
+  static void refreshTimeZone();
 
   bool operator==(const Date& o) const { return seconds_ == o.seconds_; }
   bool operator<(const Date& o) const { return seconds_ < o.seconds_; }

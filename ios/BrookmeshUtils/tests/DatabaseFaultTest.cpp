@@ -1,6 +1,7 @@
 // The traffic database under faults from outside: files replaced under a
 // running sampler, tables dropped, a first open that SQLite could grant only
-// for reading, a file system that is full at start.
+// for reading, a file system that is full at start, a refused statement or
+// commit.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include "Rows.h"
 #include "UtilsFixture.h"
 #include "foundation/Container.h"
+#include "foundation/Preferences.h"
 #include "testsupport/SqliteOpenFault.h"
+#include "testsupport/SqliteWriteFault.h"
 
 namespace fs = std::filesystem;
 
@@ -193,4 +196,53 @@ TEST_F(DatabaseFaultTest, ARootFullAtStartStoresOnceSpaceIsBack) {
   auto rows = readRows(DatabaseManager::databasePath());
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].wI, 100);
+}
+
+// A row and the previous sample it moved past are one transaction: when any
+// part is refused, neither changes (in the file or in the preferences), and
+// the refused interval's traffic goes into the next stored row.
+TEST_F(DatabaseFaultTest, ARowAndItsPreviousSampleAreStoredOrRefusedTogether) {
+  const std::string path = DatabaseManager::databasePath();
+  testsupport::SqliteWriteFault writeFault;  // before the connection opens
+  auto refuseBy = [&](const char* table) {
+    return std::string("create trigger refuse before insert on ") + table +
+           " begin select raise(abort, 'refused'); end";
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> refuse, allow;
+    std::string failedSql;
+  } cases[] = {
+      {"the row's insert", [&] { execSql(path, refuseBy("FlowInfo")); }, [&] { execSql(path, "drop trigger refuse"); },
+       FlowInfoDBModel::insertSql()},
+      {"the previous sample's statement", [&] { execSql(path, refuseBy("PreviousSample")); },
+       [&] { execSql(path, "drop trigger refuse"); }, PreviousSample::storeSql()},
+      {"the commit", [&] { writeFault.arm(); }, [&] { writeFault.disarm(); }, "commit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DatabaseManager::resetSharedInstance();
+    FlowInfoDBModel::saveLastCheckInfo(nullptr);
+    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) fs::remove_all(entry.path());
+    ASSERT_TRUE(sample());
+    ASSERT_TRUE(sample());
+    const KeptSample kept = readKeptSample(path);
+    ASSERT_EQ(kept, (KeptSample{2, static_cast<double>(wifiIn_)}));
+    const platform::Value keptInPreferences = platform::Preferences::standard()->object("LAST_CHECK_INFO");
+
+    c.refuse();
+    testsupport::LogCapture log;
+    EXPECT_FALSE(sample());
+    EXPECT_EQ(log.count("sql is " + c.failedSql + " and database errorMessage = "), 1);
+    EXPECT_EQ(readRows(path).size(), 2u);
+    EXPECT_EQ(readKeptSample(path), kept);
+    EXPECT_EQ(platform::Preferences::standard()->object("LAST_CHECK_INFO"), keptInPreferences);
+
+    c.allow();
+    EXPECT_TRUE(sample());
+    ASSERT_EQ(readRows(path).size(), 3u);
+    EXPECT_EQ(readRows(path)[2].wI, 200) << "the refused interval and this one";
+    EXPECT_EQ(readKeptSample(path), (KeptSample{3, static_cast<double>(wifiIn_)}));
+  }
+  EXPECT_GT(writeFault.failedWrites(), 0);
 }

@@ -167,12 +167,72 @@ TEST_F(ReportTest, UpgradeFromATimeCutoffResendsNoRowAndSkipsNone) {
   }
 }
 
-// After an answered report the log is moved into the database file, so the
-// rows live in the file itself.
-TEST_F(ReportTest, AnAnsweredReportCheckpointsTheLog) {
+// The log is moved into the database file once a report leaves no rows
+// waiting, not after each report of a backlog.
+TEST_F(ReportTest, TheLogIsCheckpointedOnceTheBacklogIsSent) {
   const std::string path = DatabaseManager::databasePath();
-  FlowInfoDBModel::saveData({std::make_shared<FlowStatInfo>()}, false);
-  ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);
+  for (int i = 1; i <= 3; i++) insertRow(0, 0, 0, i, now_ - 10 + i);
+  ReportCutoff::Batch first = FlowInfoDBModel().loadUnreported(2);
+  ASSERT_TRUE(first.more && first.mark);
+  ASSERT_TRUE(FlowInfoDBModel::markReported(*first.mark, false));
+  EXPECT_GT(std::filesystem::file_size(path + "-wal"), 0u) << "rows wait: no checkpoint";
+
   report();
+  EXPECT_EQ(reportedWifi(), (std::vector<double>{3}));
   EXPECT_EQ(std::filesystem::file_size(path + "-wal"), 0u);
+}
+
+// A root used by this release, then by another, then by this one again:
+// each row is reported once. An earlier release keeps only the time cut-off
+// and reports the rows timed after it; rows it reported count as answered.
+// Rows stamped earlier by a clock set back while a release that kept the id
+// cut-off ran are still sent.
+TEST_F(ReportTest, OneCutoffAcrossReleases) {
+  const std::string path = DatabaseManager::databasePath();
+  auto prefs = platform::Preferences::standard();
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    std::vector<double> expected;
+  } cases[] = {
+      {"an earlier release reported two rows and stored one more",
+       [&] {
+         for (int i = 3; i <= 5; i++) insertRow(0, 0, 0, i, now_ - 100 + 10 * i);
+         prefs->set(ReportCutoff::kTimeKey, now_ - 60);  // it reported 3 and 4
+         insertRow(0, 0, 0, 6, now_ - 40);
+       },
+       {5, 6}},
+      {"the clock was set back while this release ran",
+       [&] {
+         insertRow(0, 0, 0, 3, now_ - 300);
+         insertRow(0, 0, 0, 4, now_ - 290);
+       },
+       {3, 4}},
+      {"a release that kept the id cut-off without its time, with the clock set back",
+       [&] {
+         execSql(path, "alter table ReportCutoff drop column timeCutoff");
+         insertRow(0, 0, 0, 3, now_ - 300);
+       },
+       {3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DatabaseManager::resetSharedInstance();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+    prefs->remove(ReportCutoff::kTimeKey);
+    DatabaseManager::shareInstance();
+    insertRow(0, 0, 0, 1, now_ - 100);
+    insertRow(0, 0, 0, 2, now_ - 90);
+    report();
+    ASSERT_EQ(reportedWifi(), (std::vector<double>{1, 2}));
+
+    DatabaseManager::resetSharedInstance();
+    c.meanwhile();
+    DatabaseManager::shareInstance();
+    report();
+    EXPECT_EQ(reportedWifi(), c.expected);
+    insertRow(0, 0, 0, 9, now_ - 500);
+    report();
+    EXPECT_EQ(reportedWifi(), (std::vector<double>{9})) << "then each new row once";
+  }
 }

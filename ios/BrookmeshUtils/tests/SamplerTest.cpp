@@ -247,6 +247,8 @@ TEST_F(SamplerTest, PreviousSampleFromThirtyTwoBitCountersCountsNothing) {
     interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 0xFFFFFF00u, 10)};
     sampler->checkFlow();
     c.keepAsOlderRelease();
+    execSql(DatabaseManager::databasePath(), "drop table PreviousSample");  // an older release's file
+    DatabaseManager::resetSharedInstance();
     platform::Clock::advance(10);
     interfaces_ = std::vector<platform::InterfaceEntry>{wideLink("en0", 6 * kGiB, 20)};
     sampler->checkFlow();
@@ -257,6 +259,64 @@ TEST_F(SamplerTest, PreviousSampleFromThirtyTwoBitCountersCountsNothing) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[1], (Row{0, 0, 0, 0, 1010}));
     EXPECT_EQ(rows[2], (Row{0, 0, 10, 500, 1020}));
+  }
+}
+
+// The next row is measured from the sample the newest row was measured up
+// to: the database's copy when it wrote that row, else the preferences'
+// (kept there by a release that knows only them, or by this one before the
+// file held it).
+TEST_F(SamplerTest, TheNextRowIsMeasuredFromTheSampleOfTheNewestRow) {
+  const std::string path = DatabaseManager::databasePath();
+  auto prefs = platform::Preferences::standard();
+  // The preferences as a sample of `wifiIn` bytes received at `time` leaves
+  // them.
+  auto keepInPreferences = [&](uint32_t wifiIn, double time) {
+    InterfaceCounters counters;
+    counters.set("en0", wifiIn, 0);
+    FlowInfoDBModel::saveLastCheckInfo(wifiInRecord(wifiIn, time), counters);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> between;
+    double expected;  // Wi-Fi bytes of the row after 6000 received
+  } cases[] = {
+      {"this release wrote the newest row", [] {}, 6000 - 2000},
+      {"the preferences' copy lags (its write was lost)", [&] { keepInPreferences(1500, 1005); }, 6000 - 2000},
+      {"a file from a release that kept it only in the preferences",
+       [&] {
+         execSql(path, "drop table PreviousSample");
+         keepInPreferences(5000, 1015);
+       },
+       6000 - 5000},
+      {"rows stored since by a release that keeps it only in the preferences",
+       [&] {
+         execSql(path, "insert into FlowInfo (mOByte,mIByte,wOByte,wIByte,timestamp) values (0,0,0,3000,1015)");
+         keepInPreferences(5000, 1015);
+       },
+       6000 - 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DatabaseManager::resetSharedInstance();
+    prefs->remove("LAST_CHECK_INFO");
+    execSql(path, "delete from FlowInfo; delete from PreviousSample");
+    platform::Clock::useManual(1000);
+    auto sampler = std::make_shared<FlowStatisticModel>();
+    for (uint32_t wifiIn : {1000u, 2000u}) {
+      interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", wifiIn, 0)};
+      sampler->checkFlow();
+      platform::Clock::advance(10);
+    }
+    c.between();
+    DatabaseManager::resetSharedInstance();  // as at a new launch
+    interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 6000, 0)};
+    platform::Clock::advance(10);
+    sampler->checkFlow();
+    auto rows = readRows(path);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().wI, c.expected);
+    EXPECT_EQ(FlowInfoDBModel::getLastCheckInfo()->wIBytes.intValue(), 6000) << "the preferences follow";
   }
 }
 

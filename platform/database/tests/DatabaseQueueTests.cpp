@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -49,7 +50,9 @@ TEST_F(DatabaseQueueTest, CreateFailsWhenTheFileCannotBeOpened) {
   }
 }
 
-TEST_F(DatabaseQueueTest, BlocksRunOnTheQueueThreadWhileTheCallerWaits) {
+// As a synchronous dispatch: the block runs on the caller's thread, done
+// when inDatabase returns.
+TEST_F(DatabaseQueueTest, BlocksRunOnTheCallersThreadBeforeInDatabaseReturns) {
   auto queue = DatabaseQueue::create(folder + "/test.sqlite");
   ASSERT_TRUE(queue);
   std::thread::id blockThread;
@@ -59,7 +62,17 @@ TEST_F(DatabaseQueueTest, BlocksRunOnTheQueueThreadWhileTheCallerWaits) {
     created = db.executeUpdate("create table t (v)");
   }));
   EXPECT_TRUE(created);
-  EXPECT_NE(blockThread, std::this_thread::get_id());
+  EXPECT_EQ(blockThread, std::this_thread::get_id());
+}
+
+// A block that throws is logged and dropped; the queue goes on.
+TEST_F(DatabaseQueueTest, ABlockEndedByAnExceptionIsReportedAndTheQueueGoesOn) {
+  auto queue = DatabaseQueue::create(folder + "/test.sqlite");
+  ASSERT_TRUE(queue);
+  testsupport::LogCapture log;
+  EXPECT_FALSE(queue->inDatabase([](Database&) { throw std::runtime_error("broken"); }));
+  EXPECT_TRUE(log.contains("ended by an exception (broken)"));
+  EXPECT_TRUE(queue->inDatabase([](Database&) {}));
 }
 
 TEST_F(DatabaseQueueTest, BlocksFromManyThreadsRunOneAtATime) {

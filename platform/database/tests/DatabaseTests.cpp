@@ -196,6 +196,31 @@ TEST_F(DatabaseTest, FailedStatementsReportTheirError) {
   EXPECT_EQ(rs->doubleForColumnIndex(0), 2);  // no failed statement left a row
 }
 
+// A rolled-back transaction leaves nothing of its statements; rolling back
+// keeps the error that led to it, and with nothing open it is harmless.
+TEST_F(DatabaseTest, ATransactionIsKeptOrUndoneAsAWhole) {
+  ASSERT_TRUE(db.executeUpdate("create table t (id integer primary key)"));
+  auto count = [&] {
+    auto rs = db.executeQuery("select count(*) from t");
+    return rs && rs->next() ? rs->longLongIntForColumn("count(*)") : -1;
+  };
+  ASSERT_TRUE(db.beginTransaction());
+  EXPECT_TRUE(db.inTransaction());
+  ASSERT_TRUE(db.executeUpdate("insert into t values (1)"));
+  EXPECT_FALSE(db.executeUpdate("insert into t values (1)"));
+  EXPECT_TRUE(db.rollback());
+  EXPECT_EQ(db.lastErrorCode(), SQLITE_CONSTRAINT);
+  EXPECT_FALSE(db.inTransaction());
+  EXPECT_EQ(count(), 0);
+  EXPECT_TRUE(db.rollback());
+
+  ASSERT_TRUE(db.beginTransaction());
+  ASSERT_TRUE(db.executeUpdate("insert into t values (2)"));
+  ASSERT_TRUE(db.commit());
+  EXPECT_FALSE(db.inTransaction());
+  EXPECT_EQ(count(), 1);
+}
+
 TEST_F(DatabaseTest, StatementsOnAClosedConnectionFail) {
   ASSERT_TRUE(db.close());
   EXPECT_FALSE(db.hasOpenHandle());
