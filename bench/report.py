@@ -87,29 +87,46 @@ def traffic(runs, load):
         drain["syncs"], "the aim", 16.0, "cost", load, "")
 
 
+def spread(run, key, unit):
+    """A figure measured once per iteration: its median, then its range."""
+    return (f"{fmt(run[key + '_median'], unit)} "
+            f"({fmt(run[key + '_min'], '')}–{fmt(run[key + '_max'], '')})")
+
+
+def spread_row(figure, run, key, anchor_name, anchor_key, load, unit):
+    """Ours and the anchor measured in turn, each as median (min–max); the
+    ratio is of the medians, as a speed."""
+    ours, anchor = run[key + "_median"], run[anchor_key + "_median"]
+    ratio = ours / anchor if unit.endswith("/s") else anchor / ours
+    rows.append((figure, spread(run, key, unit), anchor_name, spread(run, anchor_key, unit), f"{ratio:.2f} speed",
+                 load))
+
+
 def download(runs, load):
     for name in sorted((n for n in runs if n.startswith("BM_DownloadPipeline/")),
                        key=lambda n: int(n.split("/")[1])):
         run = runs[name]
         size = name.split("/")[1]
-        row(f"download pipeline, {size} MiB", run["pipeline_MiBps"], "`openssl dgst -md5`, same file",
-            run["openssl_md5_MiBps"], "speed", load, "MiB/s")
+        spread_row(f"download pipeline, {size} MiB", run, "pipeline_MiBps", "`openssl dgst -md5`, same file",
+                   "openssl_md5_MiBps", load, "MiB/s")
         row(f"peak resident memory, {size} MiB download", run["peak_rss_MiB"], "the aim", 32.0, "cost", load,
             "MiB")
     for name, figure, key in (("BM_TransportOnly", "transport alone, 256 MiB", "transport_MiBps"),
                               ("BM_CallbacksOnly", "chunk work alone, 256 MiB", "callbacks_MiBps")):
-        run = find(runs, name)
-        row(figure, run[key], "`openssl dgst -md5`, same file", run["openssl_md5_MiBps"], "speed", load, "MiB/s")
+        spread_row(figure, find(runs, name), key, "`openssl dgst -md5`, same file", "openssl_md5_MiBps", load,
+                   "MiB/s")
 
 
 def unzip(runs, load):
-    run = find(runs, "BM_Unzip")
-    row(f"unpacking, {run['archive_MiB']:.1f} MiB archive, flushed to disk", run["ours_MiBps"],
-        "`unzip -o`, same archive (no flush)", run["unzip_MiBps"], "speed", load, "MiB/s")
-    for name in ("BM_Unzip", "BM_Transfer"):
-        for key, value in sorted(find(runs, name).items()):
-            if "sync" in key:
-                count(f"unpacking: {key.replace('_', ' ')}", value, "", load)
+    for name in sorted((n for n in runs if n.startswith("BM_Unzip/")), key=lambda n: int(n.split("/")[1])):
+        run = runs[name]
+        what = f"{run['files']:,.0f} files, {run['archive_MiB']:.1f} MiB archive"
+        spread_row(f"unpacking, {what}, flushed", run, "ours_ms", "`unzip -o` then `sync -f`, same archive",
+                   "unzip_sync_ms", load, "ms")
+        count(f"unpacking, {run['files']:,.0f} files: syncs per unpack", run["syncs_per_unpack"], "", load)
+        count(f"unpacking, {run['files']:,.0f} files: mkdir calls per unpack", run["mkdirs_per_unpack"], "", load)
+    transfer = find(runs, "BM_Transfer")
+    count("transfer of 900 files: syncs per transfer", transfer["syncs_per_transfer"], "", load)
 
 
 def startup(runs, load):

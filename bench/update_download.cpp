@@ -1,8 +1,9 @@
 // The updater's download pipeline: an encrypted archive fetched over HTTP
 // from 127.0.0.1, hashed with MD5, decrypted with AES-128-ECB and written
-// raw and decrypted, timed from startDownload() to code 4. Reported beside
-// `openssl dgst -md5` of the same file, with the peak resident memory of the
-// process during the download.
+// raw and decrypted, timed from startDownload() to code 4. Each download is
+// followed by `openssl dgst -md5` of the same file, so both see the same
+// load, and both are given as median, minimum and maximum, with the peak
+// resident memory of the process during the download.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -21,6 +22,8 @@
 #include "updater/tests/XQUpdateUtilsTestSupport.h"
 #include "testsupport/LocalServer.h"
 #include "testsupport/TempDeviceRoot.h"
+
+#include "Spread.h"
 
 namespace {
 
@@ -102,16 +105,22 @@ std::string encryptFile(const std::string& plainPath, const std::string& encrypt
   return hex;
 }
 
-// Seconds that `openssl dgst -md5` takes over the file, best of three.
-double opensslMd5Seconds(const std::string& path) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = Clock::now();
-    const int status = std::system(("openssl dgst -md5 " + path + " > /dev/null").c_str());
-    if (status != 0) return 0;
-    best = std::min(best, secondsSince(start));
-  }
-  return best;
+// MiB/s of `openssl dgst -md5` over the file, one run; 0 when it failed.
+double opensslMd5MiBps(const std::string& path) {
+  const auto start = Clock::now();
+  const int status = std::system(("openssl dgst -md5 " + path + " > /dev/null").c_str());
+  const double seconds = secondsSince(start);
+  if (status != 0) return 0;
+  return static_cast<double>(std::filesystem::file_size(path)) / seconds / kMiB;
+}
+
+// Ours and the anchor's MiB/s, one sample of each per iteration, and their
+// medians' ratio.
+void reportSpreads(benchmark::State& state, const std::string& name, const bench::Spread& ours,
+                   const bench::Spread& openssl) {
+  ours.report(state, name);
+  openssl.report(state, "openssl_md5_MiBps");
+  state.counters["ratio"] = ours.median() / openssl.median();
 }
 
 using Recorder = UpdateRecorder;
@@ -153,7 +162,8 @@ void BM_DownloadPipeline(benchmark::State& state) {
   Recorder recorder;
   updater.setDelegate(&recorder);
   double peak = 0;
-  double seconds = 0;
+  bench::Spread pipeline;
+  bench::Spread openssl;
   for (auto _ : state) {
     recorder.clear();
     updater.setFileObj(platform::Value(platform::Dictionary{{"fileVersion", "2.0"}}));
@@ -165,17 +175,14 @@ void BM_DownloadPipeline(benchmark::State& state) {
     platform::RunLoop::main().runUntil([&] { return recorder.last() >= 4; }, 600);
     const double elapsed = secondsSince(start);
     peak = std::max(peak, peakResidentMiB());
-    seconds += elapsed;
+    pipeline.add(static_cast<double>(encryptedSize) / elapsed / kMiB);
     state.SetIterationTime(elapsed);
     if (recorder.last() != 4) state.SkipWithError("the download did not verify");
     // The unpacking runs on; wait for it outside the timing.
     platform::RunLoop::main().runUntil([&] { return recorder.last() >= 8; }, 600);
+    openssl.add(opensslMd5MiBps(encryptedPath));
   }
-  const double pipeline = static_cast<double>(encryptedSize) * state.iterations() / seconds / kMiB;
-  const double openssl = static_cast<double>(encryptedSize) / opensslMd5Seconds(encryptedPath) / kMiB;
-  state.counters["pipeline_MiBps"] = pipeline;
-  state.counters["openssl_md5_MiBps"] = openssl;
-  state.counters["ratio"] = pipeline / openssl;
+  reportSpreads(state, "pipeline_MiBps", pipeline, openssl);
   state.counters["peak_rss_MiB"] = peak;
   state.SetBytesProcessed(static_cast<int64_t>(encryptedSize) * state.iterations());
   platform::Bundle::setMain("");
@@ -216,7 +223,8 @@ void BM_TransportOnly(benchmark::State& state) {
                                   });
   });
   server.start();
-  double seconds = 0;
+  bench::Spread transport;
+  bench::Spread openssl;
   for (auto _ : state) {
     CountingDelegate delegate;
     platform::URLRequest request;
@@ -225,18 +233,15 @@ void BM_TransportOnly(benchmark::State& state) {
     auto connection = platform::URLConnection::start(request, &delegate);
     platform::RunLoop::main().runUntil([&] { return delegate.done; }, 600);
     const double elapsed = secondsSince(start);
-    seconds += elapsed;
+    transport.add(static_cast<double>(size) / elapsed / kMiB);
     state.SetIterationTime(elapsed);
     if (delegate.bytes != size) state.SkipWithError("short transfer");
+    openssl.add(opensslMd5MiBps(path));
   }
-  const double transport = static_cast<double>(size) * state.iterations() / seconds / kMiB;
-  const double openssl = static_cast<double>(size) / opensslMd5Seconds(path) / kMiB;
-  state.counters["transport_MiBps"] = transport;
-  state.counters["openssl_md5_MiBps"] = openssl;
-  state.counters["ratio"] = transport / openssl;
+  reportSpreads(state, "transport_MiBps", transport, openssl);
 }
 
-BENCHMARK(BM_TransportOnly)->Arg(256)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransportOnly)->Arg(256)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same work without the transport: the transfer's callbacks fed on this
 // (the main) thread with 256 KiB chunks read from the file, the largest the
@@ -263,7 +268,8 @@ void BM_CallbacksOnly(benchmark::State& state) {
   XQUpdateUtils updater;
   Recorder recorder;
   updater.setDelegate(&recorder);
-  double seconds = 0;
+  bench::Spread callbacks;
+  bench::Spread openssl;
   for (auto _ : state) {
     recorder.clear();
     updater.setFileObj(platform::Value(platform::Dictionary{{"fileVersion", "2.0"}}));
@@ -284,23 +290,20 @@ void BM_CallbacksOnly(benchmark::State& state) {
     }
     updater.connectionDidFinishLoading(*connection);
     const double elapsed = secondsSince(start);
-    seconds += elapsed;
+    callbacks.add(static_cast<double>(encryptedSize) / elapsed / kMiB);
     state.SetIterationTime(elapsed);
     if (recorder.last() != 4) state.SkipWithError("the download did not verify");
     platform::RunLoop::main().runUntil([&] { return recorder.last() >= 8; }, 600);
+    openssl.add(opensslMd5MiBps(encryptedPath));
   }
-  const double callbacks = static_cast<double>(encryptedSize) * state.iterations() / seconds / kMiB;
-  const double openssl = static_cast<double>(encryptedSize) / opensslMd5Seconds(encryptedPath) / kMiB;
-  state.counters["callbacks_MiBps"] = callbacks;
-  state.counters["openssl_md5_MiBps"] = openssl;
-  state.counters["ratio"] = callbacks / openssl;
+  reportSpreads(state, "callbacks_MiBps", callbacks, openssl);
   state.SetBytesProcessed(static_cast<int64_t>(encryptedSize) * state.iterations());
   platform::Bundle::setMain("");
 }
 
-BENCHMARK(BM_CallbacksOnly)->Arg(256)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallbacksOnly)->Arg(256)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK(BM_DownloadPipeline)->Arg(64)->Arg(256)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadPipeline)->Arg(64)->Arg(256)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,6 +171,18 @@ bool Files::syncFile(const std::string& path) { return syncPath(path, O_RDONLY);
 bool Files::syncFolder(const std::string& folder) { return syncPath(folder, O_RDONLY | O_DIRECTORY); }
 
 bool Files::syncFileSystem(const std::string& path) { return syncPath(path, O_RDONLY, ::syncfs); }
+
+std::optional<uint64_t> Files::freeBytes(const std::string& path) {
+  std::string folder = path.empty() ? "." : path;
+  struct statvfs info {};
+  while (::statvfs(folder.c_str(), &info) != 0) {
+    if (errno != ENOENT) return std::nullopt;
+    const std::string parent = folderOf(folder);
+    if (parent == folder) return std::nullopt;
+    folder = parent;
+  }
+  return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+}
 
 std::string Files::temporaryTemplate(const std::string& folder, const std::string& name) {
   return folder + "/." + name + ".tmp-XXXXXX";

@@ -1,6 +1,7 @@
 // Small file helpers that the platform layers share.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,10 @@ class Files {
   // Flushes everything written to the file system that holds `path` (one
   // syncfs): many files are made durable for the price of one wait.
   [[nodiscard]] static bool syncFileSystem(const std::string& path);
+  // Bytes free for an unprivileged writer on the file system that holds
+  // `path`, looked up at its nearest existing folder; nothing when that
+  // cannot be told.
+  [[nodiscard]] static std::optional<uint64_t> freeBytes(const std::string& path);
 
   // Every temporary file is named "<folder>/.<name>.tmp-XXXXXX": hidden, and
   // recognisable by whoever sweeps the folder after a crash. The updater's

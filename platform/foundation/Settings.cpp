@@ -26,7 +26,7 @@ struct State {
   // that file and environment are each read once.
   std::map<std::string, std::optional<Value>> resolved;
   Dictionary file;
-  // Keys whose out-of-range value has been logged.
+  // Keys whose value out of range or not a number has been logged.
   std::set<std::string> clamped;
 };
 
@@ -130,16 +130,17 @@ std::optional<int64_t> positiveWhole(const Value& value) {
 
 int64_t Settings::positiveInteger(const std::string& key, int64_t fallback, int64_t min, int64_t max) {
   Value setting = value(key);
+  if (setting.isNull()) return fallback;
   std::optional<int64_t> n = positiveWhole(setting);
-  if (!n) return fallback;
-  if (*n >= min && *n <= max) return *n;
-  int64_t clamped = *n < min ? min : max;
+  if (n && *n >= min && *n <= max) return *n;
+  const int64_t used = !n ? fallback : *n < min ? min : max;
   std::lock_guard<std::mutex> lock(state().mutex);
   if (state().clamped.insert(key).second) {
-    Log::write("Setting " + key + " = " + setting.description() + " is outside " + std::to_string(min) + " to " +
-               std::to_string(max) + "; using " + std::to_string(clamped));
+    const std::string why = n ? "is outside " + std::to_string(min) + " to " + std::to_string(max)
+                              : std::string("is not a whole number above zero");
+    Log::write("Setting " + key + " = " + setting.description() + " " + why + "; using " + std::to_string(used));
   }
-  return clamped;
+  return used;
 }
 
 std::string Settings::environmentName(const std::string& key) {

@@ -21,8 +21,9 @@ class Settings {
   static std::string string(const std::string& key);  // "" when not set
   static Value value(const std::string& key);         // null when not set
   // A whole number above zero (a number, or a text of digits), held to
-  // min..max: a value outside is replaced by the nearer bound, with one log
-  // line per key. `fallback` when not set or not such a number.
+  // min..max: a value outside is replaced by the nearer bound, and a value
+  // that is not such a number (0, negative, not a number) by `fallback`,
+  // each with one log line per key. `fallback` when not set.
   static int64_t positiveInteger(const std::string& key, int64_t fallback, int64_t min, int64_t max);
   // "interfaceServer" -> "BROOKMESH_INTERFACE_SERVER"
   static std::string environmentName(const std::string& key);

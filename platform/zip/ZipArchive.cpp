@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <unzip.h>
 #include <zlib.h>
@@ -125,21 +124,6 @@ std::string unsafeReason(const ZipArchive::Entry& entry, const std::string& fold
   return "";
 }
 
-// Free bytes for an unprivileged writer on the file system that holds
-// `path`, looked up at its nearest existing folder.
-std::optional<uint64_t> freeBytes(const std::string& path) {
-  fs::path folder(path.empty() ? "." : path);
-  struct statvfs info {};
-  while (::statvfs(folder.c_str(), &info) != 0) {
-    if (errno != ENOENT) return std::nullopt;
-    fs::path parent = folder.parent_path();
-    if (parent.empty()) parent = ".";
-    if (parent == folder) return std::nullopt;
-    folder = parent;
-  }
-  return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
-}
-
 }  // namespace
 
 ZipArchive::~ZipArchive() { close(); }
@@ -176,7 +160,7 @@ std::optional<std::vector<ZipArchive::Entry>> ZipArchive::entries() {
   }
 }
 
-bool ZipArchive::readCurrentEntry(Entry& entry) {
+bool ZipArchive::readCurrentEntry(Entry& entry, uint64_t* readerSize) {
   unz_file_info64 info;
   if (unzGetCurrentFileInfo64(handle(file_), &info, nullptr, 0, nullptr, 0, nullptr, 0) !=
       UNZ_OK) {
@@ -200,6 +184,7 @@ bool ZipArchive::readCurrentEntry(Entry& entry) {
                       (info.external_fa & kDosDirectoryAttribute) != 0;
   entry.isEncrypted = (info.flag & kEncryptedFlag) != 0;
   entry.size = zip64UncompressedSize(extra, info.uncompressed_size);
+  if (readerSize) *readerSize = info.uncompressed_size;
   entry.crc = static_cast<uint32_t>(info.crc);
   entry.method = static_cast<uint32_t>(info.compression_method);
   if (entry.refusal.empty() && entry.method != kStored && entry.method != kDeflated) {
@@ -273,7 +258,7 @@ std::optional<uint64_t> ZipArchive::writeBudget(const std::vector<Entry>& list, 
   }
   uint64_t budget = limits.maxTotalBytes;
   if (limits.minFreeBytes > 0) {
-    std::optional<uint64_t> available = freeBytes(folder);
+    std::optional<uint64_t> available = Files::freeBytes(folder);
     if (!available || *available < limits.minFreeBytes || declared > *available - limits.minFreeBytes) {
       Log::format("Zip archive %s refused: %llu bytes would leave less than %llu bytes free in %s", path_.c_str(),
                   static_cast<unsigned long long>(declared), static_cast<unsigned long long>(limits.minFreeBytes),
@@ -287,59 +272,91 @@ std::optional<uint64_t> ZipArchive::writeBudget(const std::vector<Entry>& list, 
 
 bool ZipArchive::extractEntries(const std::vector<Entry>& list, const std::string& folder, bool overwrite,
                                 uint64_t budget) {
+  folders_.clear();
+  buffer_.resize(kReadBufferSize);
   if (!createFolders(folder)) return false;
   int rc = unzGoToFirstFile(handle(file_));
   for (const Entry& expected : list) {
     Entry entry;
-    if (rc != UNZ_OK || !readCurrentEntry(entry) || entry.name != expected.name) {
+    uint64_t readerSize = 0;
+    if (rc != UNZ_OK || !readCurrentEntry(entry, &readerSize) || entry.name != expected.name) {
       Log::format("Zip archive %s: entries changed while extracting", path_.c_str());
       return false;
     }
-    if (!extractCurrentEntry(entry, folder, overwrite, budget)) return false;
+    // minizip checks the CRC-32 itself when it knows the entry's size,
+    // which it does not when only the zip64 field holds it.
+    const bool checkCrc = readerSize != entry.size;
+    if (!extractCurrentEntry(entry, checkCrc, folder, overwrite, budget)) return false;
     rc = unzGoToNextFile(handle(file_));
   }
   return true;
 }
 
-bool ZipArchive::extractCurrentEntry(const Entry& entry, const std::string& folder, bool overwrite,
+bool ZipArchive::extractCurrentEntry(const Entry& entry, bool checkCrc, const std::string& folder, bool overwrite,
                                      uint64_t& budget) {
-  fs::path target = fs::path(folder) / entry.name;
-  std::error_code error;
-  if (entry.isDirectory) return createFolders(target.string());
-  if (!createFolders(target.parent_path().string())) return false;
-  fs::file_type existing = fs::symlink_status(target, error).type();
-  if (existing == fs::file_type::directory) {
+  const std::string target = folder + "/" + entry.name;
+  if (entry.isDirectory) return createFolders(target);
+  if (!createFolders(fs::path(target).parent_path().string())) return false;
+  // One call both makes a new file and shows one that is there: most
+  // entries are new, and cost no look-up.
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) return writeNewEntry(entry, checkCrc, fd, target, budget);
+  if (errno != EEXIST) {
+    Log::format("Zip archive %s: %s could not be created: %s", path_.c_str(), target.c_str(), strerror(errno));
+    return false;
+  }
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
     Log::format("Zip archive %s: %s is a folder, not a file", path_.c_str(), target.c_str());
     return false;
   }
-  if (!overwrite && existing != fs::file_type::not_found && existing != fs::file_type::none) return true;
-  return writeCurrentEntry(entry, target.string(), budget);
+  if (!overwrite) return true;
+  return replaceWithCurrentEntry(entry, checkCrc, target, budget);
 }
 
 // Creates the folder and its missing parents, 0700 each; folders already
-// there keep their modes.
+// there keep their modes. Each is looked at once per extraction.
 bool ZipArchive::createFolders(const std::string& path) {
-  fs::path partial;
-  for (const fs::path& component : fs::path(path)) {
-    partial /= component;
-    if (::mkdir(partial.c_str(), kFolderMode) == 0 || errno == EEXIST) continue;
-    if (errno == EISDIR) continue;  // "/" itself on some systems
-    Log::format("Zip archive %s: folder %s could not be created: %s", path_.c_str(), partial.c_str(),
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty() || folders_.count(folder) != 0) return true;
+  const std::string parent = fs::path(folder).parent_path().string();
+  if (parent != folder && !createFolders(parent)) return false;
+  const bool made = ::mkdir(folder.c_str(), kFolderMode) == 0;
+  if (!made && errno != EEXIST && errno != EISDIR) {  // EISDIR: "/" itself on some systems
+    Log::format("Zip archive %s: folder %s could not be created: %s", path_.c_str(), folder.c_str(),
                 strerror(errno));
     return false;
   }
+  // What was there already must be a folder, or a link to one.
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    Log::format("Zip archive %s: folder %s could not be created: %s", path_.c_str(), path.c_str(),
+  if (!made && (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+    Log::format("Zip archive %s: folder %s could not be created: %s", path_.c_str(), folder.c_str(),
                 "a file is in the way");
     return false;
   }
+  folders_.insert(folder);
   return true;
 }
 
-// Writes the current entry through a private temporary file. Every byte written is taken from `budget`; an entry that would
-// overdraw it fails, whatever its declared size said.
-bool ZipArchive::writeCurrentEntry(const Entry& entry, const std::string& target, uint64_t& budget) {
+// Writes the current entry into the file just made at `target`, which is
+// removed again when the entry cannot be written whole.
+bool ZipArchive::writeNewEntry(const Entry& entry, bool checkCrc, int fd, const std::string& target,
+                               uint64_t& budget) {
+  std::string failure = copyCurrentEntry(entry, checkCrc, fd, budget);
+  if (::close(fd) != 0 && failure.empty()) failure = std::string("could not be written: ") + strerror(errno);
+  if (failure.empty()) return true;
+  Log::format("Zip archive %s: entry \"%s\" %s", path_.c_str(), entry.name.c_str(), failure.c_str());
+  if (::unlink(target.c_str()) != 0) {
+    Log::format("Zip archive %s: %s could not be removed: %s", path_.c_str(), target.c_str(), strerror(errno));
+  }
+  return false;
+}
+
+// Replaces the file at `target` through a private temporary file beside
+// it, so that the file stays as it was unless the entry is written whole.
+bool ZipArchive::replaceWithCurrentEntry(const Entry& entry, bool checkCrc, const std::string& target,
+                                         uint64_t& budget) {
   std::string temporary;
   int fd = Files::createTemporary(fs::path(target).parent_path().string(), kTemporaryStem, &temporary);
   if (fd < 0) {
@@ -347,7 +364,7 @@ bool ZipArchive::writeCurrentEntry(const Entry& entry, const std::string& target
                 strerror(errno));
     return false;
   }
-  std::string failure = copyCurrentEntry(entry, fd, budget);
+  std::string failure = copyCurrentEntry(entry, checkCrc, fd, budget);
   if (::close(fd) != 0 && failure.empty()) failure = std::string("could not be written: ") + strerror(errno);
   if (failure.empty() && ::rename(temporary.c_str(), target.c_str()) != 0) {
     failure = std::string("could not be renamed to ") + target + ": " + strerror(errno);
@@ -361,25 +378,26 @@ bool ZipArchive::writeCurrentEntry(const Entry& entry, const std::string& target
   return false;
 }
 
-// Copies the current entry's bytes to `fd`; why it failed, or "". The CRC-32
-// is computed here rather than left to minizip, which checks it only when
-// an entry was read to its declared end.
-std::string ZipArchive::copyCurrentEntry(const Entry& entry, int fd, uint64_t& budget) {
+// Copies the current entry's bytes to `fd`; why it failed, or "". Every
+// byte written is taken from `budget`; an entry that would overdraw it
+// fails, whatever its declared size said. The CRC-32 is computed here only
+// with `checkCrc`: otherwise minizip computes it, and checks it when the
+// entry has been read to its declared end.
+std::string ZipArchive::copyCurrentEntry(const Entry& entry, bool checkCrc, int fd, uint64_t& budget) {
   if (unzOpenCurrentFile(handle(file_)) != UNZ_OK) return "could not be opened";
   std::string failure;
-  std::vector<char> buffer(kReadBufferSize);
   uint64_t total = 0;
   uLong crc = crc32(0, nullptr, 0);
   int read;
-  while ((read = unzReadCurrentFile(handle(file_), buffer.data(), buffer.size())) > 0) {
+  while ((read = unzReadCurrentFile(handle(file_), buffer_.data(), static_cast<unsigned>(buffer_.size()))) > 0) {
     if (static_cast<uint64_t>(read) > budget) {
       failure = "goes beyond the size limit";
       break;
     }
     budget -= static_cast<uint64_t>(read);
     total += static_cast<uint64_t>(read);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(read));
-    if (!Files::writeAll(fd, buffer.data(), static_cast<size_t>(read))) {
+    if (checkCrc) crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer_.data()), static_cast<uInt>(read));
+    if (!Files::writeAll(fd, buffer_.data(), static_cast<size_t>(read))) {
       failure = std::string("could not be written: ") + strerror(errno);
       break;
     }
@@ -387,7 +405,9 @@ std::string ZipArchive::copyCurrentEntry(const Entry& entry, int fd, uint64_t& b
   int closed = unzCloseCurrentFile(handle(file_));
   if (failure.empty() && read < 0) failure = "is damaged (read error " + std::to_string(read) + ")";
   if (failure.empty() && total != entry.size) failure = "is truncated";
-  if (failure.empty() && (closed == UNZ_CRCERROR || crc != entry.crc)) failure = "is damaged (CRC error)";
+  if (failure.empty() && (closed == UNZ_CRCERROR || (checkCrc && crc != entry.crc))) {
+    failure = "is damaged (CRC error)";
+  }
   return failure;
 }
 

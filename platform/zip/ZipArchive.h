@@ -8,11 +8,13 @@
 // name. Limits on the number of entries, the bytes written and the free
 // space left are checked the same way against what the archive declares, and
 // again against the bytes actually written.
-// Each file is written to a temporary file beside its target and renamed
-// into place only once it has been read whole with a correct CRC-32. Files
-// are made 0600 and folders 0700, whatever modes the archive records. Nothing
-// is flushed to disk here: a caller that needs the files durable flushes
-// them all at once.
+// A file that is not there yet is written under its own name, and removed
+// again when it cannot be read whole with a correct CRC-32; a file that is
+// there already is replaced through a temporary file beside it, renamed into
+// place only once the entry was read whole, so a failed entry leaves it as
+// it was. Each folder is made once per extraction. Files are made 0600 and
+// folders 0700, whatever modes the archive records. Nothing is flushed to
+// disk here: a caller that needs the files durable flushes them all at once.
 //
 // No exception leaves this class: file-system errors make the extraction
 // fail with a log line.
@@ -22,6 +24,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -74,19 +77,27 @@ class ZipArchive {
   bool extractAll(const std::string& folder, bool overwrite);
 
  private:
-  bool readCurrentEntry(Entry& entry);
+  // `readerSize`, when given, gets the size that minizip itself read for
+  // the entry: it checks the CRC-32 only of an entry read to that size.
+  bool readCurrentEntry(Entry& entry, uint64_t* readerSize = nullptr);
   bool checkEntries(const std::vector<Entry>& entries, const std::string& folder);
   std::optional<uint64_t> writeBudget(const std::vector<Entry>& entries, const std::string& folder,
                                       const Limits& limits);
   bool extractEntries(const std::vector<Entry>& entries, const std::string& folder, bool overwrite,
                       uint64_t budget);
-  bool extractCurrentEntry(const Entry& entry, const std::string& folder, bool overwrite, uint64_t& budget);
-  bool writeCurrentEntry(const Entry& entry, const std::string& target, uint64_t& budget);
+  bool extractCurrentEntry(const Entry& entry, bool checkCrc, const std::string& folder, bool overwrite,
+                           uint64_t& budget);
+  bool writeNewEntry(const Entry& entry, bool checkCrc, int fd, const std::string& target, uint64_t& budget);
+  bool replaceWithCurrentEntry(const Entry& entry, bool checkCrc, const std::string& target, uint64_t& budget);
   bool createFolders(const std::string& path);
-  std::string copyCurrentEntry(const Entry& entry, int fd, uint64_t& budget);
+  std::string copyCurrentEntry(const Entry& entry, bool checkCrc, int fd, uint64_t& budget);
 
   void* file_ = nullptr;  // minizip's unzFile
   std::string path_;
+  // The folders that the running extraction made or found, so that each is
+  // made once however many files it holds.
+  std::unordered_set<std::string> folders_;
+  std::vector<char> buffer_;  // one entry's bytes on their way to its file
 };
 
 }  // namespace platform

@@ -37,9 +37,6 @@ constexpr const char* kVersionTemporaryName = "version";
 constexpr int64_t kMiB = 1024 * 1024;
 constexpr int64_t kDefaultMaxUnpackedBytes = 256 * kMiB;
 constexpr int64_t kDefaultMaxEntries = 10000;
-// What an unpacking must leave free, so that a bundle never fills the disk
-// under the rest of the app.
-constexpr uint64_t kFreeBytesAfterUnpacking = 64 * kMiB;
 // The largest values the unpacking limits may be set to.
 constexpr int64_t kMaxEntriesLimit = 1000000;
 constexpr int64_t kMaxBytesLimit = 4096 * kMiB;
@@ -77,7 +74,7 @@ platform::ZipArchive::Limits unpackLimits() {
       static_cast<uint64_t>(Settings::positiveInteger("maxBundleEntries", kDefaultMaxEntries, 1, kMaxEntriesLimit));
   limits.maxTotalBytes = static_cast<uint64_t>(
       Settings::positiveInteger("maxBundleUnpackedBytes", kDefaultMaxUnpackedBytes, 1, kMaxBytesLimit));
-  limits.minFreeBytes = kFreeBytesAfterUnpacking;
+  limits.minFreeBytes = BundleCache::kMinFreeBytes;
   return limits;
 }
 

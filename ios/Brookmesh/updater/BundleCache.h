@@ -16,16 +16,21 @@
 // the last three.
 //
 // Limits, from the settings: the bytes and entries an archive may unpack to
-// ("maxBundleUnpackedBytes", "maxBundleEntries"); the unpacking also leaves
-// 64 MiB free on the cache folder's file system.
+// ("maxBundleUnpackedBytes", "maxBundleEntries"); the download and the
+// unpacking also leave 64 MiB free on the cache folder's file system.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 class BundleCache {
  public:
+  // What an update must leave free on the cache folder's file system, so
+  // that a bundle never fills the disk under the rest of the app.
+  static constexpr uint64_t kMinFreeBytes = 64 * 1024 * 1024;
+
   // Every path method creates the cache folder when it is missing.
   static std::string cachePath();
   static std::string downloadPath();      // <cache>/main.jsbundle

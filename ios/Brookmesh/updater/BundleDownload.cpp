@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "BundleCache.h"
 #include "TransferLimits.h"
 #include "crypto/Md5.h"
 #include "foundation/Settings.h"
@@ -49,5 +50,6 @@ platform::Bytes BundleDownload::key(const std::string& keyText) {
 std::unique_ptr<DownloadSink> BundleDownload::openSink(const std::string& folder, const std::string& digestText) {
   const int64_t maxBytes =
       platform::Settings::positiveInteger("maxBundleDownloadBytes", kDefaultMaxDownloadBytes, 1, kMaxDownloadBytesLimit);
-  return std::make_unique<DownloadSink>(folder, digestText, static_cast<uint64_t>(maxBytes));
+  return std::make_unique<DownloadSink>(folder, digestText, static_cast<uint64_t>(maxBytes),
+                                        BundleCache::kMinFreeBytes);
 }

@@ -3,7 +3,8 @@
 // that fetches it, the key that decrypts it, and the sink its chunks go to.
 // It holds no state and knows nothing of the updater.
 //
-// Limit, from the settings: the download's size ("maxBundleDownloadBytes").
+// Limit, from the settings: the download's size ("maxBundleDownloadBytes");
+// it also leaves BundleCache::kMinFreeBytes free beside its files.
 #pragma once
 
 #include <memory>
@@ -25,6 +26,6 @@ class BundleDownload {
   // by the answer's key text.
   static platform::Bytes key(const std::string& keyText);
   // A sink in `folder` for the download named by `digestText`, held to the
-  // size limit.
+  // size limit and the free space.
   static std::unique_ptr<DownloadSink> openSink(const std::string& folder, const std::string& digestText);
 };

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "foundation/FileTree.h"
+#include "foundation/Files.h"
 #include "crypto/Hex.h"
 #include "foundation/Log.h"
 
@@ -68,10 +70,13 @@ void closeQuietly(std::FILE*& file) {
 
 }  // namespace
 
-DownloadSink::DownloadSink(const std::string& folder, const std::string& digestText, uint64_t maxBytes)
-    : rawPath_(folder + "/" + digestText + "_crypt"),
+DownloadSink::DownloadSink(const std::string& folder, const std::string& digestText, uint64_t maxBytes,
+                           uint64_t minFreeBytes)
+    : folder_(folder),
+      rawPath_(folder + "/" + digestText + "_crypt"),
       plainPath_(folder + "/" + digestText + "_decrypt"),
-      maxBytes_(maxBytes) {
+      maxBytes_(maxBytes),
+      minFreeBytes_(minFreeBytes) {
   rawFile_ = createEmptyFile(rawPath_, "create download file failed:%s");
   plainFile_ = createEmptyFile(plainPath_, "create decrypt file failed:%s");
 }
@@ -79,9 +84,24 @@ DownloadSink::DownloadSink(const std::string& folder, const std::string& digestT
 DownloadSink::~DownloadSink() { close(); }
 
 bool DownloadSink::acceptsLength(int64_t announced) const {
-  if (announced <= 0 || static_cast<uint64_t>(announced) <= maxBytes_) return true;
-  Log::format("download too large:%lld bytes announced, limit %llu", static_cast<long long>(announced),
-              static_cast<unsigned long long>(maxBytes_));
+  if (announced <= 0) return true;
+  const uint64_t length = static_cast<uint64_t>(announced);
+  if (length > maxBytes_) {
+    Log::format("download too large:%lld bytes announced, limit %llu", static_cast<long long>(announced),
+                static_cast<unsigned long long>(maxBytes_));
+    return false;
+  }
+  // The raw and the decrypted copy each take the whole length.
+  return leavesFreeSpace(2 * length, "announced", length);
+}
+
+bool DownloadSink::leavesFreeSpace(uint64_t bytes, const char* what, uint64_t count) const {
+  if (minFreeBytes_ == 0) return true;
+  const std::optional<uint64_t> available = platform::Files::freeBytes(folder_);
+  if (available && *available >= minFreeBytes_ && bytes <= *available - minFreeBytes_) return true;
+  Log::format("download refused:%llu bytes %s would leave less than %llu bytes free in %s",
+              static_cast<unsigned long long>(count), what, static_cast<unsigned long long>(minFreeBytes_),
+              folder_.c_str());
   return false;
 }
 
@@ -98,6 +118,12 @@ DownloadSink::Chunk DownloadSink::receive(const uint8_t* data, size_t length) {
   Chunk chunk;
   if (length > maxBytes_ - std::min(received_, maxBytes_)) {
     Log::format("download too large:more than %llu bytes received", static_cast<unsigned long long>(maxBytes_));
+    chunk.failed = true;
+    return chunk;
+  }
+  // Looked at before each chunk, so that the disk filling meanwhile, by
+  // this download or another writer, stops it before the reserve is used.
+  if (!leavesFreeSpace(2 * static_cast<uint64_t>(length), "received", received_ + length)) {
     chunk.failed = true;
     return chunk;
   }

@@ -1,7 +1,8 @@
 // DownloadSink: where the chunks of an encrypted bundle download go. It
 // digests the raw bytes (MD5), decrypts them (AES-128-ECB) and writes both
 // to temporary files beside each other, "<digest>_crypt" and
-// "<digest>_decrypt", holding the download to a size limit. It is fed chunks
+// "<digest>_decrypt", holding the download to a size limit and to the free
+// space it must leave on their file system. It is fed chunks
 // and knows nothing of the transfer or of threads: its owner serializes the
 // calls. Every failure is logged once, with the texts the updater has always
 // written.
@@ -29,7 +30,10 @@ class DownloadSink {
 
   // Replaces whatever is at the two paths in `folder` with empty files and
   // opens them; a file that cannot be made is logged, and writing to it fails.
-  DownloadSink(const std::string& folder, const std::string& digestText, uint64_t maxBytes);
+  // The download may take at most `maxBytes`, and must leave `minFreeBytes`
+  // free on the file system of `folder` with both its copies written.
+  DownloadSink(const std::string& folder, const std::string& digestText, uint64_t maxBytes,
+               uint64_t minFreeBytes = 0);
   // Closes the files and leaves them where they are.
   ~DownloadSink();
   DownloadSink(const DownloadSink&) = delete;
@@ -38,8 +42,9 @@ class DownloadSink {
   const std::string& rawPath() const { return rawPath_; }
   const std::string& plainPath() const { return plainPath_; }
 
-  // False, logged, when the announced length is over the limit; a length
-  // of zero or less announces nothing.
+  // False, logged, when the announced length is over the limit, or its two
+  // copies would not leave the free space; a length of zero or less
+  // announces nothing.
   [[nodiscard]] bool acceptsLength(int64_t announced) const;
   // Starts the digest afresh and makes the cryptor; false, logged, when the
   // key is refused (the chunks are then kept raw only).
@@ -58,12 +63,17 @@ class DownloadSink {
 
  private:
   Outcome finishDecryption();
+  // True when `bytes` more written to the folder leave the free space;
+  // `what` names them in the log line otherwise.
+  bool leavesFreeSpace(uint64_t bytes, const char* what, uint64_t count) const;
 
+  std::string folder_;
   std::string rawPath_;
   std::string plainPath_;
   std::FILE* rawFile_ = nullptr;
   std::FILE* plainFile_ = nullptr;
   uint64_t maxBytes_;
+  uint64_t minFreeBytes_;
   uint64_t received_ = 0;
   platform::Md5 digest_;
   std::unique_ptr<platform::AesEcbDecryptor> cryptor_;

@@ -48,13 +48,13 @@ TEST_F(ReportTest, MaxReportRowsSetting) {
   struct Case {
     Value setting;
     int64_t rows;
-    bool clamped;  // one log line says the value is out of range
+    bool logged;  // one log line says the value is out of range or not a whole number above zero
   } cases[] = {{Value(), 2000, false},
                {Value(300), 300, false},
                {Value("450"), 450, false},
-               {Value(0), 2000, false},
-               {Value(-5), 2000, false},
-               {Value("many"), 2000, false},
+               {Value(0), 2000, true},
+               {Value(-5), 2000, true},
+               {Value("many"), 2000, true},
                {Value(1), 1, false},
                {Value(100000), 100000, false},
                {Value(100001), 100000, true},
@@ -67,7 +67,7 @@ TEST_F(ReportTest, MaxReportRowsSetting) {
     testsupport::LogCapture log;
     EXPECT_EQ(FlowStatisticModel::maxReportRows(), c.rows);
     EXPECT_EQ(FlowStatisticModel::maxReportRows(), c.rows);
-    EXPECT_EQ(log.count("Setting maxReportRows"), c.clamped ? 1 : 0);
+    EXPECT_EQ(log.count("Setting maxReportRows"), c.logged ? 1 : 0);
   }
 }
 

@@ -151,28 +151,43 @@ TEST(SettingsNamesTest, EnvironmentNames) {
   for (const auto& [key, expected] : cases) EXPECT_EQ(Settings::environmentName(key), expected);
 }
 
-// Whole numbers from the file or the environment, held to their range.
+// Whole numbers from the file or the environment, held to their range; a
+// value outside it, or one that is no whole number above zero, gives one
+// line and the bound or the default.
 TEST_F(SettingsTest, PositiveIntegerIsHeldToItsRange) {
-  write("Settings.json", R"({"fromFile": 7, "tooSmall": 3, "tooLarge": 9000000000, "fraction": 12.9, "flag": true})");
+  write("Settings.json", R"({"fromFile": 7, "tooSmall": 3, "tooLarge": 9000000000, "fraction": 12.9, "flag": true,)"
+                         R"( "zero": 0, "negative": -3, "text": "many", "nothing": null})");
   Bundle::setMain(bundlePath_);
   setEnv("BROOKMESH_FROM_ENV", "42");
   setEnv("BROOKMESH_SIGNED_ENV", "+42");
   setEnv("BROOKMESH_HUGE_ENV", "123456789012345678901234567890");
+  setEnv("BROOKMESH_ZERO_ENV", "0");
+  setEnv("BROOKMESH_NEGATIVE_ENV", "-5");
+  setEnv("BROOKMESH_EMPTY_ENV", "");
   Settings::reset();
+  const std::string outside = "is outside 5 to 1000; using ";
+  const std::string notANumber = "is not a whole number above zero; using 100";
   struct Case {
     const char* key;
     int64_t expected;
-    bool clamped;
+    std::string logged;  // the end of its one line; "" for none
   } cases[] = {
-      {"fromFile", 7, false},  {"fromEnv", 42, false},     {"missing", 100, false},   {"flag", 100, false},
-      {"signedEnv", 100, false}, {"fraction", 12, false},  {"tooSmall", 5, true},     {"tooLarge", 1000, true},
-      {"hugeEnv", 1000, true},
+      {"fromFile", 7, ""},          {"fromEnv", 42, ""},           {"missing", 100, ""},
+      {"nothing", 100, ""},         {"fraction", 12, ""},          {"tooSmall", 5, outside + "5"},
+      {"tooLarge", 1000, outside + "1000"},  {"hugeEnv", 1000, outside + "1000"},
+      {"flag", 100, notANumber},    {"signedEnv", 100, notANumber}, {"zero", 100, notANumber},
+      {"negative", 100, notANumber}, {"text", 100, notANumber},     {"zeroEnv", 100, notANumber},
+      {"negativeEnv", 100, notANumber}, {"emptyEnv", 100, notANumber},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     testsupport::LogCapture log;
     EXPECT_EQ(Settings::positiveInteger(c.key, 100, 5, 1000), c.expected);
     EXPECT_EQ(Settings::positiveInteger(c.key, 100, 5, 1000), c.expected);
-    EXPECT_EQ(log.count(std::string("Setting ") + c.key + " = "), c.clamped ? 1 : 0) << "logged once";
+    const std::string line = std::string("Setting ") + c.key + " = ";
+    EXPECT_EQ(log.count(line), c.logged.empty() ? 0 : 1) << "logged once";
+    if (!c.logged.empty()) {
+      EXPECT_EQ(log.count(c.logged), 1) << (log.lines().empty() ? "" : log.lines().back());
+    }
   }
 }

@@ -249,6 +249,21 @@ TEST_F(ZipArchiveTest, WithoutOverwriteExistingFilesStay) {
   EXPECT_EQ(readFile(target / "assets/a.txt"), "a");
 }
 
+// A name stored twice: the second entry replaces the file the first one
+// made, or leaves it without overwrite.
+TEST_F(ZipArchiveTest, NameStoredTwiceIsReplacedOnlyWithOverwrite) {
+  writeArchive(archive, {{"assets/a.txt", "first"}, {"assets/a.txt", "second"}});
+  for (const bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite ? "overwrite" : "keep");
+    fs::remove_all(target);
+    ZipArchive zip;
+    ASSERT_TRUE(zip.open(archive));
+    EXPECT_TRUE(zip.extractAll(target, overwrite));
+    EXPECT_EQ(readFile(target / "assets/a.txt"), overwrite ? "second" : "first");
+    EXPECT_EQ(extracted(), (std::vector<std::string>{"assets", "assets/a.txt"}));
+  }
+}
+
 TEST_F(ZipArchiveTest, ListsEntriesWithTheirKinds) {
   writeArchive(archive, {
                             folderEntry("assets/"),

@@ -71,6 +71,14 @@ std::string writeArchive(const std::string& path, const std::vector<StoredEntry>
   return archive;
 }
 
+// Flips one byte of `content`, which the archive holds stored.
+std::string damaged(std::string archive, const std::string& content) {
+  const size_t at = archive.find(content);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) archive[at] ^= 0x20;
+  return archive;
+}
+
 class XQUpdateUtilsArchivesTest : public XQUpdateUtilsUpdateTest {
  protected:
   // Every file below the cache folder but the version file, by relative path.
@@ -84,14 +92,16 @@ class XQUpdateUtilsArchivesTest : public XQUpdateUtilsUpdateTest {
   }
 
   // Makes an archive with Info-ZIP's zip, zip64 headers forced, from files
-  // of a folder of its own.
-  std::string zipWithForcedZip64(const std::map<std::string, std::string>& files) {
+  // of a folder of its own; `stored` keeps the files uncompressed.
+  std::string zipWithForcedZip64(const std::map<std::string, std::string>& files, bool stored = false) {
     const std::string folder = root_.path() + "/zip-fz";
+    fs::remove_all(folder);
+    fs::remove(root_.path() + "/fz.zip");
     for (const auto& [path, content] : files) {
       fs::create_directories(fs::path(folder + "/" + path).parent_path());
       writeFile(folder + "/" + path, content);
     }
-    const std::string command = "cd '" + folder + "' && zip -q -r -fz ../fz.zip .";
+    const std::string command = "cd '" + folder + "' && zip -q -r -fz " + (stored ? "-0 " : "") + "../fz.zip .";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return readFile(root_.path() + "/fz.zip");
   }
@@ -112,6 +122,10 @@ TEST_F(XQUpdateUtilsArchivesTest, ArchivesOfOtherToolsAreAppliedWholeOrRefused) 
        zipWithForcedZip64({{"main.jsbundle", bundle}, {"assets/x.png", "png"}, {"assets/" + cafe, "cafe"}}),
        {{"main.jsbundle", bundle}, {"main.jsbundle.assets/x.png", "png"}, {"main.jsbundle.assets/" + cafe, "cafe"}},
        nullptr},
+      // Only the zip64 field holds its size, which minizip does not read:
+      // the CRC-32 is checked all the same.
+      {"zip -fz, stored, with a damaged byte",
+       damaged(zipWithForcedZip64({{"main.jsbundle", bundle}}, true), bundle), {}, "is damaged (CRC error)"},
       {"Windows separators",
        writeArchive(path, {{"main.jsbundle", bundle, kMadeOnFat}, {"assets\\img\\x.png", "png", kMadeOnFat}}),
        {{"main.jsbundle", bundle}, {"main.jsbundle.assets/img/x.png", "png"}}, nullptr},

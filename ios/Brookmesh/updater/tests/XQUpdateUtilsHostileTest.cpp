@@ -1,10 +1,9 @@
 // The updater against a server that serves what it likes: hostile archives
-// and oversized downloads through the real download path, a full disk, a
-// disk nearly full, leftovers of killed updates, and stopLoading() from
-// inside the delegate. None of it may end the process, fill the disk, leave
+// and oversized downloads through the real download path, a disk nearly
+// full, leftovers of killed updates, and stopLoading() from inside the
+// delegate. None of it may end the process, fill the disk, leave
 // files behind, record the version or touch the bundle in use.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "XQUpdateUtilsUpdateFixture.h"
 #include "foundation/DispatchQueue.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/TmpfsMount.h"
 
 namespace fs = std::filesystem;
 using platform::Value;
@@ -25,6 +25,7 @@ using updatetest::encryptArchive;
 using updatetest::md5Hex;
 using updatetest::writeFile;
 using updatetest::XQUpdateUtilsUpdateTest;
+using testsupport::TmpfsMount;
 using updatetest::ZipEntry;
 
 namespace {
@@ -37,38 +38,6 @@ std::string randomBytes(size_t length, unsigned seed = 1) {
   for (char& c : bytes) c = static_cast<char>(random());
   return bytes;
 }
-
-// A small tmpfs mounted over a folder for as long as it lives. Mounting needs
-// root; `error()` tells why it did not happen.
-class TmpfsMount {
- public:
-  TmpfsMount(std::string folder, const std::string& size) : folder_(std::move(folder)) {
-    if (geteuid() != 0) {
-      error_ = "mounting a tmpfs needs root";
-      return;
-    }
-    fs::create_directories(folder_);
-    const std::string options = "size=" + size;
-    if (mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-      error_ = std::string("mount -t tmpfs failed: ") + std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-  }
-  ~TmpfsMount() {
-    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
-  }
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-
- private:
-  std::string folder_;
-  bool mounted_ = false;
-  std::string error_;
-};
 
 class XQUpdateUtilsHostileTest : public XQUpdateUtilsUpdateTest {
  protected:
@@ -216,21 +185,53 @@ TEST_F(XQUpdateUtilsHostileTest, EachCheckSweepsWhatKilledUpdatesLeft) {
   }
 }
 
-// A disk that fills during the download: the first failed write ends the
-// transfer with 5 and one log line naming the file and the error.
-TEST_F(XQUpdateUtilsHostileTest, FullDiskEndsTheDownloadWithFiveAndOneLogLine) {
-  TmpfsMount disk(platform::Container::cachesPath(), "256k");
-  if (!disk.mounted()) GTEST_SKIP() << disk.error();
-  installBundleInUse();
-  // Incompressible: the raw and the decrypted copy need twice the disk.
-  const Value data = offerUpdate(makeArchive({{"main.jsbundle", randomBytes(200 * 1024)}}));
-  testsupport::LogCapture log;
-  EXPECT_EQ(runCheck(), (Codes{1, 2, 3, 5}));
-  expectCodesOnTheirThreads();
-  EXPECT_EQ(log.count("write file failed:"), 1);
-  EXPECT_EQ(log.count("write file failed:" + cache_ + "/" + data["fileMd5"].text() + "_"), 1);
-  EXPECT_TRUE(log.contains(std::strerror(ENOSPC)));
-  expectBundleInUseUntouched();
+// The download leaves 64 MiB free on the cache's file system with both its
+// copies written: one whose announced length would eat into that is refused
+// before its first byte, one without a length as soon as it would. The
+// disk is a tmpfs of 72 MiB, where a 16 MiB download would be written whole
+// before the unpacking looked at the free space.
+TEST_F(XQUpdateUtilsHostileTest, DownloadThatWouldLeaveTooLittleFreeSpaceIsRefused) {
+  constexpr uint64_t kMiB = 1 << 20;
+  platform::Settings::set("maxBundleDownloadBytes", Value(static_cast<int64_t>(64 * kMiB)));
+  struct Case {
+    const char* name;
+    std::string served;
+    bool chunked;
+    Codes codes;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"16 MiB announced", randomBytes(16 * kMiB), false, Codes{1, 2, 3, 5},
+       "download refused:16777216 bytes announced would leave less than 67108864 bytes free in "},
+      {"16 MiB without a length", randomBytes(16 * kMiB), true, Codes{1, 2, 3, 5},
+       "bytes received would leave less than 67108864 bytes free in "},
+      {"an archive of 2 MiB that fits",
+       encryptArchive(makeArchive({{"main.jsbundle", randomBytes(2 * kMiB)}}), "k3y-0815"), false,
+       Codes{1, 2, 3, 4, 9}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmpfsMount disk(platform::Container::cachesPath(), "72m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.error();
+    installBundleInUse();
+    offerDownload(c.served, c.chunked ? chunkedBundleUrl() : bundleUrl());
+    testsupport::LogCapture log;
+    EXPECT_EQ(runCheck(), c.codes);
+    if (!c.logged) {
+      EXPECT_TRUE(XQUpdateUtils::needToUpgrade());
+      continue;
+    }
+    EXPECT_EQ(log.count(c.logged), 1) << (log.lines().empty() ? "" : log.lines().back());
+    EXPECT_EQ(log.count("download refused:"), 1);
+    // Stopped long before its end: the line says how far it came.
+    for (const std::string& line : log.lines()) {
+      const size_t at = line.find("download refused:");
+      if (c.chunked && at != std::string::npos) {
+        EXPECT_LT(std::stoull(line.substr(at + 17)), 16 * kMiB) << line;
+      }
+    }
+    expectBundleInUseUntouched();
+  }
 }
 
 // The unpacking leaves 64 MiB free on the cache's file system: an archive

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@ std::mutex mutex;
 std::string temporaryPart;
 int temporaryError = 0;
 int syncError = 0;
+uint64_t freeBytes = 0;  // 0: statvfs() tells the truth
 
 template <typename Function>
 Function next(const char* name) {
@@ -35,11 +37,17 @@ void failFileSystemSyncs(int error) {
   syncError = error;
 }
 
+void reportFreeBytes(uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex);
+  freeBytes = bytes;
+}
+
 void clear() {
   std::lock_guard<std::mutex> lock(mutex);
   temporaryPart.clear();
   temporaryError = 0;
   syncError = 0;
+  freeBytes = 0;
 }
 
 }  // namespace faults
@@ -66,4 +74,12 @@ extern "C" int syncfs(int fd) __THROW {
   }
   static const auto real = faults::next<int (*)(int)>("syncfs");
   return real(fd);
+}
+
+extern "C" int statvfs(const char* path, struct statvfs* info) __THROW {
+  static const auto real = faults::next<int (*)(const char*, struct statvfs*)>("statvfs");
+  const int result = real(path, info);
+  std::lock_guard<std::mutex> lock(faults::mutex);
+  if (result == 0 && faults::freeBytes != 0) info->f_bavail = faults::freeBytes / info->f_frsize;
+  return result;
 }

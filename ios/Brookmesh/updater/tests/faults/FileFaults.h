@@ -3,6 +3,7 @@
 // it unless a test has armed a failure; only this binary carries them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace faults {
@@ -11,6 +12,8 @@ namespace faults {
 void failTemporaryFiles(const std::string& part, int error);
 // syncfs() fails with `error`.
 void failFileSystemSyncs(int error);
+// statvfs() says that `bytes` are free, on every file system.
+void reportFreeBytes(uint64_t bytes);
 // Every call passes through again.
 void clear();
 

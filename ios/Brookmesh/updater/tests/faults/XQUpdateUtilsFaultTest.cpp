@@ -1,6 +1,7 @@
 // The updater when one file-system call fails: the update ends as a failed
-// unpacking (code 8) with one line naming the path and the error, nothing
-// waits, and the version file stays the one of the bundle in use.
+// download (code 5) or unpacking (code 8) with one line naming the path and
+// the error, nothing waits, and the version file stays the one of the
+// bundle in use.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,8 +9,11 @@
 
 #include "../XQUpdateUtilsUpdateFixture.h"
 #include "FileFaults.h"
+#include "foundation/Container.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/TmpfsMount.h"
 
+using platform::Value;
 using updatetest::Codes;
 using updatetest::readFile;
 using updatetest::XQUpdateUtilsUpdateTest;
@@ -45,6 +49,29 @@ TEST_F(XQUpdateUtilsFaultTest, FailedWriteOrFlushOfTheUnpackingEndsWithEight) {
     EXPECT_EQ(log.count("unzip file failed:"), 1);
     expectBundleInUseUntouched();
   }
+}
+
+// A disk that fills during the download although it looked roomy enough
+// (another writer took the space): the first failed write ends the
+// transfer with 5 and one log line naming the file and the error.
+TEST_F(XQUpdateUtilsFaultTest, FullDiskEndsTheDownloadWithFiveAndOneLogLine) {
+  testsupport::TmpfsMount disk(platform::Container::cachesPath(), "256k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  faults::Armed armed;
+  faults::reportFreeBytes(uint64_t(1) << 40);
+  installBundleInUse();
+  // Incompressible: the raw and the decrypted copy need twice the disk.
+  std::string noise(200 * 1024, '\0');
+  uint32_t state = 1;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+  const Value data = offerUpdate(makeArchive({{"main.jsbundle", noise}}));
+  testsupport::LogCapture log;
+  EXPECT_EQ(runCheck(), (Codes{1, 2, 3, 5}));
+  expectCodesOnTheirThreads();
+  EXPECT_EQ(log.count("write file failed:"), 1);
+  EXPECT_EQ(log.count("write file failed:" + cache_ + "/" + data["fileMd5"].text() + "_"), 1);
+  EXPECT_TRUE(log.contains(std::strerror(ENOSPC)));
+  expectBundleInUseUntouched();
 }
 
 // A flush that fails while a bundle is applied: the bundle in use stays, the
