@@ -136,6 +136,31 @@ TEST_F(AppProcessTest, SignalsFromOutsideEndTheAppCleanlyOrAreIgnored) {
   }
 }
 
+// Real-time signals from outside: the script engine's suspension signal and
+// the two the app sends itself (the end of its signal thread, the word that
+// it may stop) are dropped; the others are ignored. The app samples on and
+// ends on SIGTERM as usual.
+TEST_F(AppProcessTest, RealTimeSignalsFromOutsideLeaveTheAppRunning) {
+  auto app = run();
+  ASSERT_TRUE(app->waitForLog("[JS] Brookmesh script: launched without a notification"));
+  const int signals[] = {SIGRTMIN + 8, SIGRTMIN + 1, SIGRTMIN + 2, SIGRTMIN, SIGRTMIN + 3, SIGRTMAX};
+  for (size_t i = 0; i < std::size(signals); ++i) {
+    SCOPED_TRACE(signals[i]);
+    app->signal(signals[i]);
+    // A signal taken after it shows that the process has dealt with this one
+    // (a stopped process would take none). The two take turns, as a line
+    // that repeats the one before it is only counted.
+    const int probe = i % 2 == 0 ? SIGUSR1 : SIGUSR2;
+    const std::string said = std::string(strsignal(probe)) + " received; ignored";
+    const int before = app->count(said);
+    app->signal(probe);
+    ASSERT_TRUE(app->waitForLog(said, before + 1)) << app->log();
+    EXPECT_NE(app->state(), 'T');
+  }
+  EXPECT_EQ(app->endBy(SIGTERM), 0) << app->log();
+  EXPECT_EQ(app->count("Terminated received; ending"), 1);
+}
+
 // A termination signal as soon as the process has blocked it, while the app
 // is anywhere in its start-up, still ends it cleanly.
 TEST_F(AppProcessTest, TerminationDuringStartUpEndsTheAppWithStatusZero) {
