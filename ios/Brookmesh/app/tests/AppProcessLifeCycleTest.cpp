@@ -81,9 +81,20 @@ TEST_F(AppProcessTest, LastOfStopAndContinueWins) {
       {"once taken", [&](int) { return waitFor([&] { return !app->pending(SIGTSTP); }); }},
       {"once in the background", [&](int before) { return app->waitForLog(background, before + 1); }},
   };
+  // A line of its own before each round: the log counts a line that repeats
+  // the one before it instead of writing it again.
+  int marks = 0;
+  auto mark = [&] {
+    const int signal = ++marks % 2 == 0 ? SIGUSR1 : SIGUSR2;
+    const std::string said = std::string(strsignal(signal)) + " received; ignored";
+    const int before = app->count(said);
+    app->signal(signal);
+    return app->waitForLog(said, before + 1);
+  };
   for (const Case& c : cases) {
     for (int round = 1; round <= 3; ++round) {
       SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      ASSERT_TRUE(mark());
       const int activations = app->count(active);
       const int backgrounds = app->count(background);
       app->signal(SIGTSTP);
@@ -93,6 +104,7 @@ TEST_F(AppProcessTest, LastOfStopAndContinueWins) {
       EXPECT_NE(app->state(), 'T');
     }
   }
+  ASSERT_TRUE(mark());
   app->signal(SIGCONT);
   app->signal(SIGTSTP);
   EXPECT_TRUE(waitFor([&] { return app->state() == 'T'; }));
