@@ -155,6 +155,7 @@ TEST_F(AppProcessTest, SignalsFromOutsideEndTheAppCleanlyOrAreIgnored) {
 TEST_F(AppProcessTest, RealTimeSignalsFromOutsideLeaveTheAppRunning) {
   auto app = run();
   ASSERT_TRUE(app->waitForLog("[JS] Brookmesh script: launched without a notification"));
+  ASSERT_TRUE(app->waitForLog("traffic sample taken"));
   const int signals[] = {SIGRTMIN + 8, SIGRTMIN + 1, SIGRTMIN + 2, SIGRTMIN, SIGRTMIN + 3, SIGRTMAX};
   for (size_t i = 0; i < std::size(signals); ++i) {
     SCOPED_TRACE(signals[i]);
@@ -170,7 +171,7 @@ TEST_F(AppProcessTest, RealTimeSignalsFromOutsideLeaveTheAppRunning) {
     EXPECT_NE(app->state(), 'T');
   }
   EXPECT_EQ(app->endBy(SIGTERM), 0) << app->log();
-  EXPECT_EQ(app->count("Terminated received; ending"), 1);
+  EXPECT_EQ(app->count("Terminated received"), 1) << app->log();
 }
 
 // A termination signal as soon as the process has blocked it, while the app
