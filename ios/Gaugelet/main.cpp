@@ -94,8 +94,8 @@ void showWidget(WidgetHost& host, const Options& options) {
   RunLoop::main().perform([&host, &options] {
     std::string error;
     if (!host.snapshot(*options.snapshot, &error)) {
-      std::fprintf(stderr, "gaugelet: could not write the snapshot %s: %s\n",
-                   platform::Log::escaped(*options.snapshot).c_str(), platform::Log::escaped(error).c_str());
+      Log::writeMessage("gaugelet: could not write the snapshot " + Log::escaped(*options.snapshot) + ": " +
+                        Log::escaped(error));
       exitStatus = 1;
     }
     hideAndStop();
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   {
     WidgetHost host;
     if (!host.loaded()) {
-      std::fprintf(stderr, "gaugelet: the widget's interface could not be loaded\n");
+      Log::writeMessage("gaugelet: the widget's interface could not be loaded");
       return start.end(1);
     }
     RunLoop::main().perform([&host, &options] { showWidget(host, options); });

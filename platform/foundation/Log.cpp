@@ -155,6 +155,12 @@ void Log::write(const std::string& text) {
   for (auto& [token, observer] : observers()) observer(line);
 }
 
+void Log::writeMessage(const std::string& line) {
+  if (!quiet) LogWriter::shared().enqueue("", line);
+  std::lock_guard<std::mutex> lock(logMutex());
+  for (auto& [token, observer] : observers()) observer(line);
+}
+
 bool Log::flush() { return LogWriter::shared().flush(kFlushLimit); }
 
 bool Log::stopWriter() { return LogWriter::shared().stop(kFlushLimit); }

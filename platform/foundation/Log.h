@@ -21,6 +21,9 @@ class Log {
   static constexpr size_t kLineLimit = 4096;
 
   static void write(const std::string& text);
+  // A line the program writes as itself ("program: message", escaped by the
+  // caller), without the prefix, in order with the log's lines.
+  static void writeMessage(const std::string& line);
   // printf-style formatting of the message, then write().
   static void format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
   // The text as write() puts it on its line; for one-line messages that a

@@ -27,7 +27,9 @@ LogWriter& LogWriter::shared() {
   return writer;
 }
 
-LogWriter::LogWriter(int fd) : fd_(fd) { thread_ = std::thread([this] { run(); }); }
+LogWriter::LogWriter(int fd, std::chrono::milliseconds repeatReport) : fd_(fd), repeatReport_(repeatReport) {
+  thread_ = std::thread([this] { run(); });
+}
 
 LogWriter::~LogWriter() {
   while (!stop(std::chrono::hours(1))) {
@@ -43,20 +45,41 @@ void LogWriter::enqueue(const std::string& prefix, const std::string& text) {
       writeOut(line);
       return;
     }
+    if (text == lastText_) {
+      if (repeats_++ == 0) firstRepeat_ = Clock::now();
+      repeatPrefix_ = prefix;
+      if (repeats_ == 1) queued_.notify_one();  // the writer thread times the report
+      return;
+    }
+    queueRepeatNotice();
     if (lines_.size() >= kQueueLines || queuedBytes_ + line.size() > kQueueBytes) {
       ++dropped_;
+      // A line after the dropped ones is no repeat of the last one written.
+      lastText_.reset();
       return;
     }
     if (dropped_ > 0) {
-      std::string notice = droppedNotice(prefix);
-      queuedBytes_ += notice.size();
-      lines_.push_back(std::move(notice));
+      queueLine(droppedNotice(prefix));
       dropped_ = 0;
     }
-    queuedBytes_ += line.size();
-    lines_.push_back(std::move(line));
+    queueLine(std::move(line));
+    lastText_ = text;
   }
   queued_.notify_one();
+}
+
+void LogWriter::queueLine(std::string line) {
+  queuedBytes_ += line.size();
+  lines_.push_back(std::move(line));
+}
+
+// The count goes out however full the queue is: it stands for lines that
+// took no room.
+void LogWriter::queueRepeatNotice() {
+  if (repeats_ == 0) return;
+  queueLine(repeatPrefix_ + "last line repeated " + std::to_string(repeats_) + (repeats_ == 1 ? " time" : " times") +
+            "\n");
+  repeats_ = 0;
 }
 
 std::string LogWriter::droppedNotice(const std::string& prefix) const {
@@ -66,26 +89,46 @@ std::string LogWriter::droppedNotice(const std::string& prefix) const {
 
 bool LogWriter::flush(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return drained_.wait_for(lock, limit, [this] { return lines_.empty() && !writing_; });
+  if (!stopped_ && repeats_ > 0) {
+    queueRepeatNotice();
+    queued_.notify_one();
+  }
+  auto drained = [this] { return lines_.empty() && !writing_; };
+  if (stopGaveUp_) return drained();
+  return drained_.wait_for(lock, limit, drained);
 }
 
 bool LogWriter::stop(std::chrono::milliseconds limit) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (!stopped_) queueRepeatNotice();
     stopping_ = true;
     queued_.notify_one();
     // The thread says it has ended by setting stopped_ on its way out.
-    if (!drained_.wait_for(lock, limit, [this] { return stopped_; })) return false;
+    stopGaveUp_ = !drained_.wait_for(lock, limit, [this] { return stopped_; });
+    if (stopGaveUp_) return false;
   }
   if (thread_.joinable()) thread_.join();
   return true;
 }
 
+void LogWriter::setDescriptor(int fd) { fd_ = fd; }
+
 void LogWriter::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    queued_.wait(lock, [this] { return !lines_.empty() || stopping_; });
+    auto ready = [this] { return !lines_.empty() || stopping_; };
+    if (repeats_ > 0) {
+      if (!queued_.wait_until(lock, firstRepeat_ + repeatReport_, ready)) queueRepeatNotice();
+    } else {
+      queued_.wait(lock, [&] { return ready() || repeats_ > 0; });
+    }
     if (lines_.empty()) {
+      if (!stopping_) continue;
+      if (repeats_ > 0) {
+        queueRepeatNotice();
+        continue;
+      }
       stopped_ = true;
       drained_.notify_all();
       return;
@@ -107,11 +150,12 @@ void LogWriter::run() {
 void LogWriter::writeOut(const std::string& line) const {
   size_t done = 0;
   while (done < line.size()) {
-    ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+    const int fd = fd_;
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       // Someone made the stream non-blocking; this thread may wait.
-      pollfd ready{fd_, POLLOUT, 0};
+      pollfd ready{fd, POLLOUT, 0};
       if (::poll(&ready, 1, -1) >= 0) continue;
     }
     if (n <= 0) return;

@@ -45,6 +45,15 @@ void startEarly(int, char**, char**) {
 
 __attribute__((section(".preinit_array"), used)) void (*const earlyStart)(int, char**, char**) = startEarly;
 
+// Sent from outside, a real-time signal ends the process by its default
+// action; none of them has a use here until a binary takes one for itself.
+void ignoreRealTimeSignals() {
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  sigemptyset(&ignored.sa_mask);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) ::sigaction(signal, &ignored, nullptr);
+}
+
 // In the unit ulimit takes.
 std::string kibibytes(rlim_t bytes) { return std::to_string(bytes >> 10) + " KiB"; }
 
@@ -53,6 +62,7 @@ std::string kibibytes(rlim_t bytes) { return std::to_string(bytes >> 10) + " KiB
 void ProcessStart::begin() {
   startEarly(0, nullptr, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  ignoreRealTimeSignals();
   // Read when the engine starts its first virtual machine, later than this.
   ::setenv("JSC_SIGNAL_FOR_GC", std::to_string(engineSignal()).c_str(), 1);
   // New threads take RLIMIT_STACK as their stack size; a small one would
@@ -79,6 +89,19 @@ bool ProcessStart::endsProcess(int signal) { return signal == SIGINT || signal =
 bool ProcessStart::isIgnoredNotice(int signal) { return signal == SIGUSR1 || signal == SIGUSR2; }
 
 int ProcessStart::scriptEngineSignal() { return engineSignal(); }
+
+std::string ProcessStart::scriptEngineSignalNotice() {
+  return "ERROR: invalid option: JSC_SIGNAL_FOR_GC=" + std::to_string(engineSignal());
+}
+
+// The kernel fills in the sender's pid for kill() and pthread_kill() and
+// refuses SI_USER and SI_TKILL from another process; a sigqueue() from
+// outside with our pid in it takes a deliberate forgery by a process of the
+// same user.
+bool ProcessStart::isOwnSignal(const siginfo_t& info) {
+  const bool sentByAProcess = info.si_code == SI_USER || info.si_code == SI_TKILL || info.si_code == SI_QUEUE;
+  return sentByAProcess && info.si_pid == ::getpid();
+}
 
 std::string ProcessStart::unmetLimit(rlim_t addressSpaceNeeded, rlim_t mainStackNeeded) {
   // The limits given are kept: a process that cannot live within them says so.

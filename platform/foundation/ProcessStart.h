@@ -10,6 +10,9 @@
 //  - SIGPIPE is ignored: a write to a closed peer fails where it is made.
 //  - The script engine suspends threads with a real-time signal of its own
 //    instead of SIGUSR1, so no signal sent from outside reaches it.
+//  - The other real-time signals are ignored: sent from outside they would
+//    end the process. Those a binary sends itself are taken by its signal
+//    thread, which takes them only from the process itself.
 //  - New threads get a stack of a usable size whatever RLIMIT_STACK says.
 #pragma once
 
@@ -33,6 +36,13 @@ class ProcessStart {
   static bool isIgnoredNotice(int signal);
   // The signal the script engine suspends threads with.
   static int scriptEngineSignal();
+  // The one line the engine writes to standard error about the variable that
+  // sets its signal: it reads every JSC_ variable as one of its options, and
+  // this one is none, though it takes it.
+  static std::string scriptEngineSignalNotice();
+  // Whether `info` tells of a signal the process sent itself (kill,
+  // pthread_kill or sigqueue from this process).
+  static bool isOwnSignal(const siginfo_t& info);
 
   // Empty when the address-space and stack limits leave room for what the
   // process needs; otherwise one phrase naming the limit and the need.

@@ -15,6 +15,7 @@
 #include "Log.h"
 #include "ProcessStart.h"
 #include "RunLoop.h"
+#include "StandardErrorDrain.h"
 #include "WorkerPool.h"
 
 namespace platform {
@@ -24,11 +25,23 @@ namespace {
 // Sent by end() to the signal thread alone, to end it.
 int stopSignal() { return SIGRTMIN + 2; }
 
-// Only a stop sent by this process ends the thread; the same signal from
-// outside is ignored. (The C library reports pthread_kill's SI_TKILL as
-// SI_USER.)
-bool isOwnStop(const siginfo_t& info) {
-  return (info.si_code == SI_USER || info.si_code == SI_TKILL) && info.si_pid == getpid();
+bool isRealTime(int signal) { return signal >= SIGRTMIN && signal <= SIGRTMAX; }
+
+// The real-time signals taken here are ones the process sends itself; the
+// same signals from outside are dropped.
+bool isFromOutside(int signal, const siginfo_t& info) {
+  return isRealTime(signal) && !ProcessStart::isOwnSignal(info);
+}
+
+// ProcessStart ignores the real-time signals; those taken here are blocked,
+// and pending ones wait for sigwaitinfo under the default action.
+void takeBackRealTimeSignals(const sigset_t& signals) {
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    if (sigismember(&signals, signal) == 1) ::sigaction(signal, &standard, nullptr);
+  }
 }
 
 // The signal thread: the signals one at a time, each to `onSignal`, until
@@ -42,11 +55,8 @@ void takeSignals(const sigset_t& signals, const ProgramStart::SignalHandler& onS
   for (;;) {
     siginfo_t info{};
     const int signal = sigwaitinfo(taking ? &signals : &stopOnly, &info);
-    if (signal < 0) continue;
-    if (signal == stopSignal()) {
-      if (isOwnStop(info)) return;
-      continue;
-    }
+    if (signal < 0 || isFromOutside(signal, info)) continue;
+    if (signal == stopSignal()) return;
     taking = onSignal(signal, info);
   }
 }
@@ -70,6 +80,9 @@ void ProgramStart::begin(std::initializer_list<int> extraSignals, SignalHandler 
   sigset_t signals = ProcessStart::takenSignals(extraSignals);
   sigaddset(&signals, stopSignal());
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  takeBackRealTimeSignals(signals);
+  // Its thread, and the log writer's, block the signals as every thread does.
+  StandardErrorDrain::start({ProcessStart::scriptEngineSignalNotice()});
   signalThread_ = std::thread([signals, onSignal = std::move(onSignal)] { takeSignals(signals, onSignal); });
 }
 
@@ -87,7 +100,7 @@ std::optional<int> ProgramStart::parse(CLI::App& cli, int argc, char** argv) con
 std::optional<int> ProgramStart::checkLimits(rlim_t addressSpaceNeeded, rlim_t mainStackNeeded) const {
   const std::string unmet = ProcessStart::unmetLimit(addressSpaceNeeded, mainStackNeeded);
   if (unmet.empty()) return std::nullopt;
-  std::fprintf(stderr, "%s: cannot run under the limits given: %s\n", program_.c_str(), unmet.c_str());
+  Log::writeMessage(program_ + ": cannot run under the limits given: " + unmet);
   return kCannotRunHere;
 }
 
@@ -106,7 +119,7 @@ std::optional<int> ProgramStart::openRoot(const std::optional<std::string>& root
 }
 
 int ProgramStart::usageError(const std::string& message) const {
-  std::fprintf(stderr, "%s: %s\n", program_.c_str(), Log::escaped(message).c_str());
+  Log::writeMessage(program_ + ": " + Log::escaped(message));
   return kUsageError;
 }
 
@@ -132,11 +145,14 @@ int ProgramStart::end(int status, const std::function<void()>& whenIdle) {
   if (whenIdle) whenIdle();
   stopEndWatch();
   std::fflush(nullptr);
+  StandardErrorDrain::stop();
   if (!Log::stopWriter()) exitNow(status);
   return status;
 }
 
 void ProgramStart::exitNow(int status) {
+  std::fflush(nullptr);
+  StandardErrorDrain::stop();
   Log::flush();
   std::fflush(nullptr);
   _exit(status);

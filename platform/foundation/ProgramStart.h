@@ -2,8 +2,10 @@
 //
 //  1. begin(): the process's environment (ProcessStart::begin and a umask
 //     that keeps what the program creates to the user), the main thread,
-//     and the signal thread. The signal thread starts before any other, so
-//     that no moment of start-up is deaf to a termination signal.
+//     descriptor 2 taken for the log (StandardErrorDrain), and the signal
+//     thread. The signal thread starts before any other of the program's,
+//     so that no moment of start-up is deaf to a termination signal. Of the
+//     real-time signals it takes only those the process sent itself.
 //  2. parse(): the command line. --help prints the usage and ends with
 //     status 0; a bad command line ends with kUsageError and one line.
 //  3. checkLimits(): the address-space and stack limits; kCannotRunHere and
@@ -14,7 +16,8 @@
 //
 // Each step returns the status to end with when the program cannot go on.
 // Between the steps each binary does what is its own; the lines go to
-// standard error, headed by the program's name.
+// standard error, headed by the program's name, through the log's writer
+// (Log::writeMessage).
 //
 // Every return from main goes through end(), the orderly end: the threads
 // the process made are stopped and joined, so that none runs while static
@@ -76,7 +79,8 @@ class ProgramStart {
   void beginEnd(int status);
   // The orderly end: stops the signal thread, stops the transfers still
   // running, lets the worker pool run what is queued and ends its threads,
-  // writes out the log and ends its writer thread. `whenIdle`, if given,
+  // gives descriptor 2 back to standard error, writes out the log and ends
+  // its writer thread. `whenIdle`, if given,
   // runs on the calling thread once no other thread of the process's own
   // is left, before the log is written out. Returns `status`, for main to
   // return. The work of the program's own threads (script layer, listeners)

@@ -4,6 +4,7 @@
 
 #include "Bridge.h"
 #include "BridgeModule.h"
+#include "EngineSignal.h"
 #include "ExceptionsModule.h"
 #include "KeyValueStorage.h"
 #include "ModuleRegistry.h"
@@ -101,6 +102,7 @@ void BridgeSession::addModule(std::shared_ptr<BridgeModule> module) {
 }
 
 void BridgeSession::start() {
+  EngineSignal::guard();
   thread_ = std::make_unique<ScriptThread>(kScriptThreadName);
   post([this] { load(); });
 }

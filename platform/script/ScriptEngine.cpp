@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BridgeSession.h"
+#include "ScriptJson.h"
 #include "ScriptPrelude.h"
 #include "ScriptTimeZone.h"
 #include "foundation/Clock.h"
@@ -55,6 +56,27 @@ double argumentNumber(JSContextRef context, size_t count, const JSValueRef argum
   return std::isfinite(number) ? number : 0;
 }
 
+// The texts of the array `list` (the prelude's own array of argument texts).
+std::vector<std::string> textsOf(JSContextRef context, JSValueRef list) {
+  std::vector<std::string> texts;
+  JSObjectRef array = list && JSValueIsArray(context, list) ? JSValueToObject(context, list, nullptr) : nullptr;
+  if (!array) return texts;
+  JSValueRef length = JSObjectGetProperty(context, array, ScopedString("length").get(), nullptr);
+  const double count = length ? JSValueToNumber(context, length, nullptr) : 0;
+  for (unsigned i = 0; std::isfinite(count) && i < count; ++i) {
+    JSValueRef item = JSObjectGetPropertyAtIndex(context, array, i, nullptr);
+    texts.push_back(item ? ScopedString(JSValueToStringCopy(context, item, nullptr)).utf8() : "");
+  }
+  return texts;
+}
+
+// One line for a call that does not reach its method; `place` counts from 1.
+void logRefusal(const std::string& moduleName, const std::string& methodName, size_t place,
+                const std::string& reason) {
+  Log::format("Script call of %s.%s refused: argument %zu cannot cross to native code (%s)", moduleName.c_str(),
+              methodName.c_str(), place, reason.c_str());
+}
+
 void setProperty(JSContextRef context, JSObjectRef object, const char* name, JSValueRef value) {
   JSObjectSetProperty(context, object, ScopedString(name).get(), value, kJSPropertyAttributeNone, nullptr);
 }
@@ -87,6 +109,7 @@ JSObjectRef ScriptEngine::makeNativeFunctions() {
                 JSObjectMakeFunctionWithCallback(context_, ScopedString(name).get(), function));
   };
   add("callModule", &ScriptEngine::callModule);
+  add("refuseCall", &ScriptEngine::refuseCall);
   add("log", &ScriptEngine::log);
   add("reportSoftException", &ScriptEngine::reportSoftException);
   add("setTimer", &ScriptEngine::setTimer);
@@ -212,18 +235,40 @@ void ScriptEngine::fireTimer(int timerId) {
   callHook("fireTimer", {JSValueMakeNumber(context_, timerId)});
 }
 
-// native.callModule(moduleName, methodName, argumentsJson, callbackIdsJson)
+// native.callModule(moduleName, methodName, argumentTexts, callbackIdsJson):
+// true once the call is on its way; false when it is refused, and its
+// callbacks are then the prelude's to drop.
 JSValueRef ScriptEngine::callModule(JSContextRef context, JSObjectRef, JSObjectRef, size_t count,
                                     const JSValueRef arguments[], JSValueRef*) {
   std::string moduleName = argumentText(context, count, arguments, 0);
   std::string methodName = argumentText(context, count, arguments, 1);
-  std::optional<Value> values = Json::parse(argumentText(context, count, arguments, 2));
+  Array values;
+  const std::vector<std::string> texts = textsOf(context, count > 2 ? arguments[2] : nullptr);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string reason;
+    std::optional<Value> value = ScriptJson::decode(texts[i], &reason);
+    if (!value) {
+      logRefusal(moduleName, methodName, i + 1, reason);
+      return JSValueMakeBoolean(context, false);
+    }
+    values.push_back(std::move(*value));
+  }
   std::optional<Value> ids = Json::parse(argumentText(context, count, arguments, 3));
   std::vector<int> callbackIds;
   if (ids) {
     for (const Value& id : ids->array()) callbackIds.push_back(static_cast<int>(id.intValue()));
   }
-  current().session_.callModule(moduleName, methodName, values ? values->array() : Array(), callbackIds);
+  current().session_.callModule(moduleName, methodName, values, callbackIds);
+  return JSValueMakeBoolean(context, true);
+}
+
+// native.refuseCall(moduleName, methodName, place, reason): an argument that
+// JSON.stringify could not write (cyclic, too deep for the engine's stack, a
+// getter that throws).
+JSValueRef ScriptEngine::refuseCall(JSContextRef context, JSObjectRef, JSObjectRef, size_t count,
+                                    const JSValueRef arguments[], JSValueRef*) {
+  logRefusal(argumentText(context, count, arguments, 0), argumentText(context, count, arguments, 1),
+             static_cast<size_t>(argumentNumber(context, count, arguments, 2)), argumentText(context, count, arguments, 3));
   return JSValueMakeUndefined(context);
 }
 

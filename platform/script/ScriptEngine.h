@@ -51,6 +51,8 @@ class ScriptEngine {
   static ScriptEngine& current();
   static JSValueRef callModule(JSContextRef context, JSObjectRef function, JSObjectRef thisObject,
                                size_t argumentCount, const JSValueRef arguments[], JSValueRef* exception);
+  static JSValueRef refuseCall(JSContextRef context, JSObjectRef function, JSObjectRef thisObject,
+                               size_t argumentCount, const JSValueRef arguments[], JSValueRef* exception);
   static JSValueRef log(JSContextRef context, JSObjectRef function, JSObjectRef thisObject,
                         size_t argumentCount, const JSValueRef arguments[], JSValueRef* exception);
   static JSValueRef reportSoftException(JSContextRef context, JSObjectRef function, JSObjectRef thisObject,

@@ -5,7 +5,8 @@ namespace platform {
 namespace {
 
 // Functions passed to native code become callback ids; the values around them
-// cross as JSON text, with null where a function (or undefined) stood.
+// cross as JSON text, one text per argument, with null where a function (or
+// undefined) stood.
 constexpr const char* kPrelude = R"JS((function (native, global) {
   'use strict';
 
@@ -16,30 +17,46 @@ constexpr const char* kPrelude = R"JS((function (native, global) {
   var timers = {};
   var nextTimerId = 1;
 
+  // Each argument crosses as JSON text of its own, so that one that cannot
+  // cross is named by its place. Such a call is refused as a whole: the
+  // method never runs with other arguments than the script gave.
+  function argumentText(argument) {
+    if (argument === undefined) return 'null';
+    var text = JSON.stringify(argument);
+    return text === undefined ? 'null' : text;
+  }
+
+  function reasonOf(error) {
+    try {
+      return String(error);
+    } catch (ignored) {
+      return 'a value that cannot be shown as text';
+    }
+  }
+
   function moduleMethod(moduleName, methodName) {
     return function () {
-      var values = [];
+      var texts = [];
       var callbackIds = [];
-      for (var i = 0; i < arguments.length; i++) {
+      var refused = false;
+      for (var i = 0; i < arguments.length && !refused; i++) {
         var argument = arguments[i];
         if (typeof argument === 'function') {
-          var id = nextCallbackId++;
-          callbacks[id] = argument;
-          values.push(null);
-          callbackIds.push(id);
-        } else {
-          values.push(argument === undefined ? null : argument);
+          texts.push('null');
+          callbackIds.push(nextCallbackId);
+          callbacks[nextCallbackId++] = argument;
+          continue;
+        }
+        try {
+          texts.push(argumentText(argument));
           callbackIds.push(0);
+        } catch (error) {
+          refused = true;
+          native.refuseCall(moduleName, methodName, i + 1, reasonOf(error));
         }
       }
-      var text;
-      try {
-        text = JSON.stringify(values);
-      } catch (error) {
-        callbackIds.forEach(function (id) { delete callbacks[id]; });
-        throw error;
-      }
-      native.callModule(moduleName, methodName, text, JSON.stringify(callbackIds));
+      var called = !refused && native.callModule(moduleName, methodName, texts, JSON.stringify(callbackIds));
+      if (!called) callbackIds.forEach(function (id) { delete callbacks[id]; });
     };
   }
 

@@ -257,8 +257,8 @@ int handOverToRunningApp(const Options& options, const std::string& rootPath) {
       return 0;
     }
     if (result != platform::URLHandoff::SendResult::NoApp || std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "brookmesh: the app running on device root %s did not take the URL: %s\n", root.c_str(),
-                   platform::Log::escaped(error).c_str());
+      Log::writeMessage("brookmesh: the app running on device root " + root + " did not take the URL: " +
+                        Log::escaped(error));
       return kHandoffFailed;
     }
     std::this_thread::sleep_for(kListenRetry);

@@ -39,12 +39,21 @@ void XQJPushInterface::getPushInfos(platform::Callback callback) {
 
 void XQJPushInterface::setJPushTags(const std::optional<platform::Array>& tags) {
   std::set<std::string> tagSet;
+  size_t ignored = 0;
+  std::string firstIgnored;
   for (const auto& tag : tags.value_or(platform::Array())) {
     if (tag.isText()) {
       tagSet.insert(tag.text());
-    } else {
-      platform::Log::format("setJPushTags: ignoring a tag that is not a text: %s", tag.description().c_str());
+    } else if (ignored++ == 0) {
+      firstIgnored = tag.description();
     }
+  }
+  // One line for the call, however many tags it ignores.
+  if (ignored == 1) {
+    platform::Log::format("setJPushTags: ignoring a tag that is not a text: %s", firstIgnored.c_str());
+  } else if (ignored > 1) {
+    platform::Log::format("setJPushTags: ignoring %zu tags that are not texts, the first: %s", ignored,
+                          firstIgnored.c_str());
   }
   platform::PushClient::shared().setTags(tagSet, std::nullopt);
 }

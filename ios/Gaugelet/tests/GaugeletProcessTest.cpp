@@ -164,6 +164,21 @@ TEST_F(GaugeletBinary, ShowsTheStoredScoreSamplesAndReportsAndEndsOnASignal) {
   EXPECT_EQ(countRows(widgetDatabase()), 2);
 }
 
+// Real-time signals from outside, those the widget sends itself among them,
+// neither end it nor stop its signal thread.
+TEST_F(GaugeletBinary, RealTimeSignalsFromOutsideAreIgnored) {
+  GaugeletProcess widget({"--root", root_->path()}, server_.url(), errorFile());
+  EXPECT_EQ(widget.readLine(), "100 " + kHealthy);
+  for (int signal : {SIGRTMIN + 8, SIGRTMIN + 2, SIGRTMIN + 1, SIGRTMIN, SIGRTMAX}) widget.signal(signal);
+  // Still alive and still taking signals: the stop of its signal thread from
+  // outside was dropped.
+  widget.signal(SIGUSR1);
+  EXPECT_TRUE(RunLoop::main().runUntil(
+      [&] { return errors().find("User defined signal 1 received; ignored") != std::string::npos; }, 30));
+  widget.signal(SIGTERM);
+  EXPECT_EQ(widget.wait(), 0) << errors();
+}
+
 // A report still waiting for its answer when the widget ends: the end stops
 // its transfer and runs its completion, without waiting for the answer.
 TEST_F(GaugeletBinary, EndsWhileAReportWaitsForItsAnswer) {

@@ -1,6 +1,6 @@
 // A writer of its own on a pipe: stopped, it writes out its queue and ends
 // its thread; later lines go out directly. A reader that does not read makes
-// the stop give up instead of waiting.
+// the stop give up instead of waiting. Repeated lines are counted.
 #include "foundation/LogWriter.h"
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 using platform::LogWriter;
@@ -70,6 +71,50 @@ TEST(LogWriterTest, StopGivesUpWhileTheReaderDoesNotRead) {
   std::string read;
   while (read.find("p waits\n") == std::string::npos) read += pipe.take();
   EXPECT_TRUE(writer.stop(std::chrono::seconds(30)));
+}
+
+// A run of the same text is one line and a count, written when another line
+// comes, at a flush or at the stop.
+TEST(LogWriterTest, RepeatedLinesAreCountedNotRepeated) {
+  struct Case {
+    const char* name;
+    std::function<void(LogWriter&)> end;  // after "same" three times
+    std::string written;
+  };
+  const Case cases[] = {
+      {"another line", [](LogWriter& w) { w.enqueue("p ", "other"); },
+       "p same\np last line repeated 2 times\np other\n"},
+      {"a flush", [](LogWriter& w) { EXPECT_TRUE(w.flush(std::chrono::seconds(30))); },
+       "p same\np last line repeated 2 times\n"},
+      {"the stop", [](LogWriter&) {}, "p same\np last line repeated 2 times\n"},
+      {"one repeat, then the same line after another",
+       [](LogWriter& w) {
+         w.enqueue("p ", "other");
+         w.enqueue("p ", "same");
+       },
+       "p same\np last line repeated 2 times\np other\np same\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe pipe;
+    LogWriter writer(pipe.writeEnd());
+    for (int i = 0; i < 3; ++i) writer.enqueue("p ", "same");
+    c.end(writer);
+    EXPECT_TRUE(writer.stop(std::chrono::seconds(30)));
+    EXPECT_EQ(pipe.take(), c.written);
+  }
+}
+
+TEST(LogWriterTest, RepeatsThatGoOnAreCountedFromTimeToTime) {
+  Pipe pipe;
+  LogWriter writer(pipe.writeEnd(), std::chrono::milliseconds(20));
+  writer.enqueue("p ", "same");
+  writer.enqueue("q ", "same");
+  std::string read;
+  while (read.find("q last line repeated 1 time\n") == std::string::npos) read += pipe.take();
+  writer.enqueue("r ", "same");
+  EXPECT_TRUE(writer.stop(std::chrono::seconds(30)));
+  EXPECT_EQ(read + pipe.take(), "p same\nq last line repeated 1 time\nr last line repeated 1 time\n");
 }
 
 }  // namespace

@@ -292,6 +292,65 @@ TEST_F(BridgeTest, ExtraArgumentsAreIgnoredAndLogged) {
   EXPECT_TRUE(log_.contains("BridgeProbe.record called with 3 arguments but takes 1"));
 }
 
+// A lone surrogate crosses as U+FFFD, in texts and in keys alike.
+TEST_F(BridgeTest, LoneSurrogatesCrossAsReplacementCharacters) {
+  auto bridge = startBridge(R"(
+    Bridge.modules.BridgeProbe.record('user\ud800');
+    Bridge.modules.BridgeProbe.record('\udc00-\ud83d\ude00-\ud83d');
+    var answers = [];
+    Bridge.modules.BridgeProbe.answer({'k\udfff': ['\\ud800', '\ud800\ud800']}, function (value) { answers.push(value); });
+  )");
+  auto probe = moduleOf<BridgeProbe>(*bridge, "BridgeProbe");
+  ASSERT_TRUE(waitFor([&] { return probe->calls().size() == 2; }));
+  EXPECT_EQ(probe->calls()[0].label, "user\uFFFD");
+  EXPECT_EQ(probe->calls()[1].label, "\uFFFD-\U0001F600-\uFFFD");
+  ASSERT_TRUE(waitForScript(*bridge, "answers.length == 1"));
+  // An escaped backslash before "ud800" is text, not an escape.
+  EXPECT_EQ(eval(*bridge, "answers[0]"), Value(Dictionary{{"k\uFFFD", Array{"\\ud800", "\uFFFD\uFFFD"}}}));
+}
+
+// A value that cannot cross refuses its whole call, with one line naming the
+// module, the method and the argument's place: the method never runs with
+// fewer arguments than the script gave, and a callback of the call is never
+// called. The next call goes through.
+TEST_F(BridgeTest, ArgumentThatCannotCrossRefusesItsCall) {
+  struct Case {
+    const char* name;
+    const char* value;   // a script expression
+    const char* reason;  // in the line
+  };
+  const Case cases[] = {
+      {"nested deeper than 512", "(function () { var v = []; for (var i = 0; i < 600; i++) v = [v]; return v; })()",
+       "nested too deeply"},
+      {"cyclic", "(function () { var v = {}; v.self = v; return v; })()", "cyclic"},
+      {"a getter that throws", "({get x() { throw new Error('no x here'); }})", "no x here"},
+      {"a thrown value that cannot be shown",
+       "({get x() { throw {toString: function () { throw 1; }}; }})", "cannot be shown as text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LogCapture log;
+    auto bridge = startBridge("var called = false; var value = " + std::string(c.value) + ";\n" +
+                              R"(
+      Bridge.modules.BridgeProbe.record('refused', value);
+      Bridge.modules.BridgeProbe.answer(value, function () { called = true; });
+      Bridge.modules.BridgeProbe.answer(1, function () { called = true; }, value);
+      Bridge.modules.BridgeProbe.record('after');
+    )");
+    auto probe = moduleOf<BridgeProbe>(*bridge, "BridgeProbe");
+    ASSERT_TRUE(waitFor([&] { return probe->calls().size() == 1; }));
+    EXPECT_EQ(probe->calls()[0].label, "after");
+    EXPECT_EQ(eval(*bridge, "called"), Value(false));
+    EXPECT_EQ(log.count("cannot cross to native code"), 3);
+    for (const char* line : {"Script call of BridgeProbe.record refused: argument 2 cannot cross to native code (",
+                             "Script call of BridgeProbe.answer refused: argument 1 cannot cross to native code (",
+                             "Script call of BridgeProbe.answer refused: argument 3 cannot cross to native code ("}) {
+      EXPECT_EQ(log.count(line), 1) << line;
+    }
+    EXPECT_EQ(log.count(c.reason), 3);
+  }
+}
+
 TEST_F(BridgeTest, AppAndDeviceEventsReachListenersUntilRemoved) {
   auto bridge = startBridge(R"(
     var seen = [];

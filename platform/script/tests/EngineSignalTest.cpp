@@ -1,8 +1,11 @@
 // The script engine's own signal for suspending threads is not one that
 // anyone outside sends: SIGUSR1 sent while a script allocates and the
-// collector runs neither reaches the engine nor stops the script.
+// collector runs neither reaches the engine nor stops the script; the
+// engine's signal itself, sent from another process, is dropped before the
+// engine's handler.
 #include <JavaScriptCore/JavaScript.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 
 #include "foundation/Files.h"
 #include "foundation/ProcessStart.h"
+#include "script/EngineSignal.h"
 
 namespace {
 
@@ -24,16 +28,8 @@ bool caught(int signal) {
   return (std::stoull(status->substr(at + 7), nullptr, 16) >> (signal - 1)) & 1;
 }
 
-TEST(EngineSignalTest, SignalsFromOutsideNeverReachTheEnginesThreadSuspension) {
-  platform::ProcessStart::begin();
-  JSGlobalContextRef context = JSGlobalContextCreate(nullptr);
-  EXPECT_TRUE(caught(platform::ProcessStart::scriptEngineSignal()));
-  EXPECT_FALSE(caught(SIGUSR1));
-
-  std::atomic<int> sent{0};
-  std::thread sender([&] {
-    for (; sent < 100; ++sent) kill(getpid(), SIGUSR1);
-  });
+// Runs a script that allocates, and the collector, until `sent` reaches 100.
+void allocateUntil(JSGlobalContextRef context, const std::atomic<int>& sent) {
   JSStringRef script = JSStringCreateWithUTF8CString(
       "var kept = []; for (var i = 0; i < 200000; ++i) { kept.push({n: i, s: 'x' + i}); "
       "if (kept.length > 1000) kept = []; } kept.length");
@@ -44,8 +40,50 @@ TEST(EngineSignalTest, SignalsFromOutsideNeverReachTheEnginesThreadSuspension) {
     ASSERT_TRUE(JSValueIsNumber(context, result));
     JSGarbageCollect(context);
   }
-  sender.join();
   JSStringRelease(script);
+}
+
+// Sends `signal` to this process from a child process of its own.
+void sendFromOutside(int signal) {
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child == 0) _exit(kill(parent, signal) == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(EngineSignalTest, SignalsFromOutsideNeverReachTheEnginesThreadSuspension) {
+  platform::ProcessStart::begin();
+  platform::EngineSignal::guard();
+  JSGlobalContextRef context = JSGlobalContextCreate(nullptr);
+  EXPECT_TRUE(caught(platform::ProcessStart::scriptEngineSignal()));
+  EXPECT_FALSE(caught(SIGUSR1));
+
+  struct Case {
+    const char* name;
+    int signal;
+    bool fromOutside;
+  };
+  const Case cases[] = {
+      {"SIGUSR1, blocked", SIGUSR1, false},
+      {"the engine's signal from another process", platform::ProcessStart::scriptEngineSignal(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+      for (; sent < 100; ++sent) {
+        if (c.fromOutside) {
+          sendFromOutside(c.signal);
+        } else {
+          kill(getpid(), c.signal);
+        }
+      }
+    });
+    allocateUntil(context, sent);
+    sender.join();
+  }
   JSGlobalContextRelease(context);
 }
 

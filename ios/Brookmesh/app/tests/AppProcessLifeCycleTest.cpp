@@ -106,9 +106,20 @@ TEST_F(AppProcessTest, LastOfStopAndContinueWins) {
       {"once taken", [&](int) { return waitFor([&] { return !app->pending(SIGTSTP); }); }},
       {"once in the background", [&](int before) { return app->waitForLog(background, before + 1); }},
   };
+  // A line of its own before each round: the log counts a line that repeats
+  // the one before it instead of writing it again.
+  int marks = 0;
+  auto mark = [&] {
+    const int signal = ++marks % 2 == 0 ? SIGUSR1 : SIGUSR2;
+    const std::string said = std::string(strsignal(signal)) + " received; ignored";
+    const int before = app->count(said);
+    app->signal(signal);
+    return app->waitForLog(said, before + 1);
+  };
   for (const Case& c : cases) {
     for (int round = 1; round <= 3; ++round) {
       SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      ASSERT_TRUE(mark());
       const int activations = app->count(active);
       const int backgrounds = app->count(background);
       app->signal(SIGTSTP);
@@ -118,6 +129,7 @@ TEST_F(AppProcessTest, LastOfStopAndContinueWins) {
       EXPECT_NE(app->state(), 'T');
     }
   }
+  ASSERT_TRUE(mark());
   app->signal(SIGCONT);
   app->signal(SIGTSTP);
   EXPECT_TRUE(waitFor([&] { return app->state() == 'T'; }));
@@ -159,6 +171,32 @@ TEST_F(AppProcessTest, SignalsFromOutsideEndTheAppCleanlyOrAreIgnored) {
     EXPECT_EQ(app->count("; ending"), 1) << app->log();
     EXPECT_FALSE(fs::exists(deviceRoot_ + "/brookmesh.sock")) << "the socket goes with the app";
   }
+}
+
+// Real-time signals from outside: the script engine's suspension signal and
+// the two the app sends itself (the end of its signal thread, the word that
+// it may stop) are dropped; the others are ignored. The app samples on and
+// ends on SIGTERM as usual.
+TEST_F(AppProcessTest, RealTimeSignalsFromOutsideLeaveTheAppRunning) {
+  auto app = run();
+  ASSERT_TRUE(app->waitForLog("[JS] Brookmesh script: launched without a notification"));
+  ASSERT_TRUE(app->waitForLog("traffic sample taken"));
+  const int signals[] = {SIGRTMIN + 8, SIGRTMIN + 1, SIGRTMIN + 2, SIGRTMIN, SIGRTMIN + 3, SIGRTMAX};
+  for (size_t i = 0; i < std::size(signals); ++i) {
+    SCOPED_TRACE(signals[i]);
+    app->signal(signals[i]);
+    // A signal taken after it shows that the process has dealt with this one
+    // (a stopped process would take none). The two take turns, as a line
+    // that repeats the one before it is only counted.
+    const int probe = i % 2 == 0 ? SIGUSR1 : SIGUSR2;
+    const std::string said = std::string(strsignal(probe)) + " received; ignored";
+    const int before = app->count(said);
+    app->signal(probe);
+    ASSERT_TRUE(app->waitForLog(said, before + 1)) << app->log();
+    EXPECT_NE(app->state(), 'T');
+  }
+  EXPECT_EQ(app->endBy(SIGTERM), 0) << app->log();
+  EXPECT_EQ(app->count("Terminated received"), 1) << app->log();
 }
 
 // A termination signal as soon as the process has blocked it, while the app

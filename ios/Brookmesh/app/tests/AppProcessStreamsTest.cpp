@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "AppProcessTest.h"
@@ -29,10 +32,13 @@ TEST_F(AppProcessTest, StandardErrorThatNobodyReadsNeverStopsTheApp) {
   auto app = run({}, {}, StandardError::Pipe);
   ASSERT_GE(app->stderrPipe, 0);
   ASSERT_TRUE(waitFor([&] { return flowInfoRows() >= 2; }));
-  // More lines than the log holds back, each logged once its signal is taken.
+  // More lines than the log holds back, each logged once its signal is taken;
+  // the two signals take turns, as a line that repeats the one before it is
+  // only counted.
   for (int line = 0; line < 600; ++line) {
-    app->signal(SIGUSR1);
-    ASSERT_TRUE(waitFor([&] { return !app->pending(SIGUSR1); }));
+    const int signal = line % 2 == 0 ? SIGUSR1 : SIGUSR2;
+    app->signal(signal);
+    ASSERT_TRUE(waitFor([&] { return !app->pending(signal); }));
   }
   EXPECT_TRUE(waitFor([&] { return flowInfoRows() >= 3; }));
 
@@ -50,6 +56,42 @@ TEST_F(AppProcessTest, StandardErrorThatNobodyReadsNeverStopsTheApp) {
   })) << read;
 
   EXPECT_EQ(app->endBy(SIGTERM), 0);
+}
+
+// Standard error is a pipe that is full from the start and never read: the
+// bundle still runs (it stores the traffic score for the widget), and
+// SIGTERM ends the app within 2 s (the log's writer gives up after 1 s).
+TEST_F(AppProcessTest, StandardErrorStalledFromStartToEndStopsNeitherTheBundleNorTheEnd) {
+  const std::string scoreFile =
+      deviceRoot_ + "/groups/group.brookmeshDefaults/Library/Preferences/group.brookmeshDefaults.json";
+  auto app = run({}, {}, StandardError::Pipe);
+  ASSERT_GE(app->stderrPipe, 0);
+  ASSERT_TRUE(waitFor([&] {
+    return platform::Files::readText(scoreFile).value_or("").find("nXQScore") != std::string::npos;
+  }));
+  ASSERT_TRUE(waitFor([&] { return flowInfoRows() >= 1; }));
+  const auto signalled = std::chrono::steady_clock::now();
+  EXPECT_EQ(app->endBy(SIGTERM), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+}
+
+// Every line on standard error is a log line with its prefix: the script
+// engine's own lines too (an option it does not know), and never the line it
+// writes at every start about its suspension signal.
+TEST_F(AppProcessTest, EveryLineOnStandardErrorCarriesTheLogPrefix) {
+  auto app = run({}, {"JSC_unknownOptionOfATest=1"});
+  ASSERT_TRUE(app->waitForLog("[JS] Brookmesh script: launched without a notification"));
+  ASSERT_TRUE(app->waitForLog("traffic sample taken"));
+  EXPECT_EQ(app->endBy(SIGTERM), 0);
+  const std::regex logLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} brookmesh\[\d+\] .*)");
+  std::istringstream lines(app->log());
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_TRUE(std::regex_match(line, logLine)) << line;
+  }
+  EXPECT_GT(count, 10);
+  EXPECT_EQ(app->count("] ERROR: invalid option: JSC_unknownOptionOfATest=1\n"), 1) << app->log();
+  EXPECT_EQ(app->count("JSC_SIGNAL_FOR_GC"), 0) << app->log();
 }
 
 // With its standard streams closed, the app's files do not take their

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "script/Bridge.h"
 #include "script/ExportedMethod.h"
 #include "services/PushClient.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDeviceRoot.h"
 
 using platform::Array;
@@ -68,6 +70,32 @@ TEST_F(XQJPushInterfaceTest, SetTagsPassesASetWithoutAlias) {
   EXPECT_TRUE(calls[0].arguments[1].isNull());
   EXPECT_EQ(calls[1].arguments[0], Value(Array()));  // a null array is the empty set
   EXPECT_TRUE(platform::PushClient::shared().tags().empty());
+}
+
+// A script's sparse array of tags is many nulls: the call says so in one line.
+TEST_F(XQJPushInterfaceTest, TagsThatAreNotTextsAreIgnoredInOneLine) {
+  struct Case {
+    const char* name;
+    Array tags;
+    const char* line;  // nullptr: none
+  };
+  Array holes(10000);
+  holes.push_back("kept");
+  const Case cases[] = {
+      {"all texts", Array{"a", "b"}, nullptr},
+      {"one number", Array{"a", 7}, "setJPushTags: ignoring a tag that is not a text: 7"},
+      {"10,000 holes", holes, "setJPushTags: ignoring 10000 tags that are not texts, the first: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LogCapture log;
+    callExported(module, "setTags", {c.tags});
+    EXPECT_EQ(log.count("setJPushTags"), c.line ? 1 : 0);
+    if (c.line) {
+      EXPECT_TRUE(log.contains(c.line));
+    }
+  }
+  EXPECT_EQ(platform::PushClient::shared().tags(), (std::set<std::string>{"kept"}));
 }
 
 TEST_F(XQJPushInterfaceTest, SetAliasPassesTheTextOrNull) {
