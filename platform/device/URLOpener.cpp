@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +25,14 @@ namespace {
 
 std::mutex binaryMutex;
 std::string binaryOverride;
+
+std::mutex appHandlerMutex;
+std::shared_ptr<const std::function<void(const std::string&)>> appHandler;
+
+std::shared_ptr<const std::function<void(const std::string&)>> currentAppHandler() {
+  std::lock_guard<std::mutex> lock(appHandlerMutex);
+  return appHandler;
+}
 
 std::string runningBinaryFolder() {
   std::error_code ec;
@@ -132,9 +141,29 @@ bool startApp(const std::string& url) {
   return true;
 }
 
-// The running app takes the URL; without one, an app is started with it.
+// The rules of a handed-over URL hold inside the app too.
+std::string whyNotHandedOver(const std::string& url) {
+  if (url.size() > URLHandoff::kMaxURLBytes) {
+    return "the URL is over " + std::to_string(URLHandoff::kMaxURLBytes) + " bytes";
+  }
+  std::string why = URLHandoff::whyNotAURL(url);
+  return why.empty() ? why : "not a URL: " + why;
+}
+
+// The running app takes the URL: this process itself when it is the app,
+// else the one listening on the root; without one, an app is started with it.
 bool openInApp(const std::string& url) {
   std::string error;
+  if (auto handler = currentAppHandler()) {
+    error = whyNotHandedOver(url);
+    if (error.empty()) {
+      (*handler)(url);
+      Log::format("openURL: handed %s to the running app", url.c_str());
+      return true;
+    }
+    Log::format("openURL: the running app did not take %s: %s", url.c_str(), error.c_str());
+    return false;
+  }
   switch (URLHandoff::send(url, &error)) {
     case URLHandoff::SendResult::Delivered:
       Log::format("openURL: handed %s to the running app", url.c_str());
@@ -178,6 +207,11 @@ bool URLOpener::openURL(const std::string& url) {
   }
   Log::format("openURL: no app opens %s", url.c_str());
   return false;
+}
+
+void URLOpener::setAppURLHandler(std::function<void(const std::string&)> handler) {
+  std::lock_guard<std::mutex> lock(appHandlerMutex);
+  appHandler = handler ? std::make_shared<const std::function<void(const std::string&)>>(std::move(handler)) : nullptr;
 }
 
 void URLOpener::setAppBinaryForTesting(const std::string& path) {

@@ -124,7 +124,8 @@ int ProgramStart::usageError(const std::string& message) const {
 }
 
 void ProgramStart::beginEnd(int status) {
-  if (endWatch_.joinable()) return;
+  std::lock_guard<std::mutex> lock(endMutex_);
+  if (endWatch_.joinable() || ended_) return;
   endWatch_ = std::thread([this, status] { watchEnd(status); });
 }
 

@@ -75,7 +75,9 @@ class ProgramStart {
 
   // The orderly end, begun here by a program with work of its own to stop
   // first: from now on, the end must come within kEndLimit, or the process
-  // ends at once with `status` and one line.
+  // ends at once with `status` and one line. Safe from any thread (a
+  // termination signal begins the end on the signal thread); only the first
+  // call counts.
   void beginEnd(int status);
   // The orderly end: stops the signal thread, stops the transfers still
   // running, lets the worker pool run what is queued and ends its threads,

@@ -6,9 +6,18 @@
 // ("Block on queue main ended by an exception ..."), and dropped; the loop
 // runs on.
 // Timers are measured against Clock's monotonic clock, so a test that moves the manual clock
-// makes them due at once.
+// makes them due at once. Pending timers are kept in order of their fire
+// dates; timers due at the same date fire in the order they were added.
+//
+// Work that the script layer puts on the main thread has a queue of its own
+// (see ScriptWorkScope): at most kScriptWorkLimit blocks wait there, and each
+// pass of the main loop runs them for at most kScriptWorkSlice before it
+// runs its other blocks and its timers, so a script cannot starve them.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -31,13 +40,40 @@ class RunLoop {
   static RunLoop& current();
   bool isCurrent() const;
 
+  static constexpr size_t kScriptWorkLimit = 1024;
+  static constexpr std::chrono::milliseconds kScriptWorkSlice{20};
+
+  // Marks the calling thread, while it lives, as working for the script
+  // layer: its blocks for the main loop go to the script's queue, and when
+  // that queue is full the post waits for room. The wait ends early when
+  // the main loop is not being run (or is asked to stop), or when
+  // `ownerEnding` is set, so that the end of a script layer never waits for
+  // a main thread that waits for it; the block is queued all the same.
+  class ScriptWorkScope {
+   public:
+    explicit ScriptWorkScope(const std::atomic<bool>* ownerEnding);
+    ~ScriptWorkScope();
+    ScriptWorkScope(const ScriptWorkScope&) = delete;
+    ScriptWorkScope& operator=(const ScriptWorkScope&) = delete;
+
+   private:
+    const std::atomic<bool>* saved_;
+  };
+
   // Queues a block; safe from any thread. An exception the block lets
   // escape is logged with the loop's label (the main loop's is "main", a
-  // thread's loop takes the thread's name) and goes no further.
+  // thread's loop takes the thread's name) and goes no further. On the main
+  // loop, from a thread in a ScriptWorkScope, the block is script work.
   void perform(std::function<void()> block);
+  // Wakes posts of script work that wait for room, so that they look at
+  // their owner again; call after setting an owner's `ownerEnding`.
+  void wakeScriptWork();
+  // The blocks of script work waiting to run.
+  size_t scriptWorkQueued() const;
   void addTimer(const std::shared_ptr<Timer>& timer);
 
-  // Runs until stop(). Safe to call stop() from any thread.
+  // Runs until stop(). Safe to call stop() from any thread; a pass under
+  // way gives up its script work at once, and the rest of the pass runs.
   void run();
   void stop();
   // Runs everything that is due now (queued blocks, due timers), without

@@ -38,11 +38,14 @@ void Timer::fire() {
 
 void Timer::invalidate() {
   std::shared_ptr<const std::function<void()>> dropped;
+  std::shared_ptr<std::atomic<long>> invalidations;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (valid_) invalidations = invalidations_;
     valid_ = false;
     dropped = std::move(action_);
   }
+  if (invalidations) ++*invalidations;
   // `dropped` releases the captures here, outside the lock, unless a firing
   // in progress still holds them.
 }
@@ -62,6 +65,14 @@ bool Timer::fireIfDue(double now) {
   }
   if (action && *action) (*action)();
   if (!repeats_) invalidate();
+  return true;
+}
+
+bool Timer::claimForRunLoop(std::shared_ptr<std::atomic<long>> invalidations) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!valid_ || claimed_) return false;
+  claimed_ = true;
+  invalidations_ = std::move(invalidations);
   return true;
 }
 

@@ -34,12 +34,19 @@ class Timer : public std::enable_shared_from_this<Timer> {
   // Used by RunLoop: fires when due by `now` (monotonic); returns true when
   // it fired.
   bool fireIfDue(double now);
+  // Used by RunLoop: takes the timer onto one loop; false when it is on a
+  // loop already or invalid. Each later invalidation counts in
+  // `invalidations`, which tells the loop when to sweep out what it holds in
+  // vain.
+  bool claimForRunLoop(std::shared_ptr<std::atomic<long>> invalidations);
 
  private:
   const double interval_;
   const bool repeats_;
   std::atomic<bool> valid_{true};
   mutable std::mutex mutex_;
+  bool claimed_ = false;
+  std::shared_ptr<std::atomic<long>> invalidations_;
   double fireDate_ = 0;
   // Shared so that a firing keeps the action alive while invalidate() drops
   // the timer's own reference (an action may invalidate its own timer).

@@ -7,6 +7,7 @@
 #include "EngineSignal.h"
 #include "ExceptionsModule.h"
 #include "KeyValueStorage.h"
+#include "ModuleCallLimit.h"
 #include "ModuleRegistry.h"
 #include "ScriptEngine.h"
 #include "ScriptJson.h"
@@ -14,6 +15,7 @@
 #include "StackTrace.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
 
 namespace platform {
 
@@ -28,13 +30,25 @@ const char* const kScriptThreadName = "JavaScript";
 // Set while a module method (or exception report) runs on this thread.
 thread_local int moduleMethodDepth = 0;
 
+// What a module method puts on the main thread is the script's work, and
+// waits for room there until its session ends.
 class ModuleMethodScope {
  public:
-  ModuleMethodScope() { ++moduleMethodDepth; }
+  explicit ModuleMethodScope(const ModuleCallLimit& limit) : scriptWork_(&limit.ended()) { ++moduleMethodDepth; }
   ~ModuleMethodScope() { --moduleMethodDepth; }
   ModuleMethodScope(const ModuleMethodScope&) = delete;
   ModuleMethodScope& operator=(const ModuleMethodScope&) = delete;
+
+ private:
+  RunLoop::ScriptWorkScope scriptWork_;
 };
+
+// A place taken from `limit`, given back when the last copy of the call
+// holding it goes, whether the call ran or not.
+std::shared_ptr<void> callPlace(const std::shared_ptr<ModuleCallLimit>& limit) {
+  if (!limit->take()) return nullptr;
+  return std::shared_ptr<void>(limit.get(), [limit](void*) { limit->give(); });
+}
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -73,7 +87,7 @@ std::optional<std::string> bundlePathOf(const std::string& url) {
 }  // namespace
 
 BridgeSession::BridgeSession(std::weak_ptr<Bridge> bridge, std::string bundleURL)
-    : bridge_(std::move(bridge)), bundleURL_(std::move(bundleURL)) {}
+    : bridge_(std::move(bridge)), bundleURL_(std::move(bundleURL)), callLimit_(std::make_shared<ModuleCallLimit>()) {}
 
 std::shared_ptr<BridgeSession> BridgeSession::create(std::weak_ptr<Bridge> bridge, std::string bundleURL,
                                                      std::vector<std::shared_ptr<BridgeModule>> extraModules) {
@@ -108,6 +122,7 @@ void BridgeSession::start() {
 }
 
 void BridgeSession::stop() {
+  callLimit_->end();
   if (thread_) thread_->stop([this] { engine_.reset(); });
   for (auto& [name, entry] : modules_) entry.queue.reset();
 }
@@ -222,9 +237,11 @@ void BridgeSession::callModule(const std::string& moduleName, const std::string&
     Log::format("%s called with %zu arguments but takes %zu; the rest are ignored", fullName.c_str(),
                 values.size(), method->parameterCount());
   }
+  std::shared_ptr<void> place = callPlace(callLimit_);
+  if (!place) return;  // the session ends
   std::shared_ptr<BridgeModule> module = found->second.module;
-  found->second.queue->async([module, method, arguments = std::move(arguments)] {
-    ModuleMethodScope scope;
+  found->second.queue->async([module, method, arguments = std::move(arguments), place, limit = callLimit_] {
+    ModuleMethodScope scope(*limit);
     method->invoke(*module, arguments);
   });
 }
@@ -258,9 +275,11 @@ void BridgeSession::reportException(bool fatal, const std::string& message, cons
     Log::format("%s script exception: %s", fatal ? "Fatal" : "Soft", message.c_str());
     return;
   }
+  std::shared_ptr<void> place = callPlace(callLimit_);
+  if (!place) return;  // the session ends
   Array frames = StackTrace::parse(stack);
-  found->second.queue->async([manager, fatal, message, frames, exceptionId] {
-    ModuleMethodScope scope;
+  found->second.queue->async([manager, fatal, message, frames, exceptionId, place, limit = callLimit_] {
+    ModuleMethodScope scope(*limit);
     if (fatal) {
       manager->reportFatalException(message, frames, exceptionId);
     } else {

@@ -21,6 +21,7 @@ namespace platform {
 
 class Bridge;
 class BridgeModule;
+class ModuleCallLimit;
 class ScriptEngine;
 
 class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
@@ -38,7 +39,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   // bundle.
   void start();
   // Ends the JavaScript thread (dropping the context), then lets each module
-  // queue finish what it holds. Must not be called on a session thread.
+  // queue finish what it holds; calls the script makes meanwhile are not
+  // made. Must not be called on a session thread.
   void stop();
 
   // True on a JavaScript thread or inside a module method, of any session.
@@ -51,7 +53,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   void runApplication(int rootTag, const std::string& moduleName, const std::string& parametersJson);
   std::optional<Value> evaluate(const std::string& source, double timeoutSeconds);
 
-  // From the engine, on the JavaScript thread.
+  // From the engine, on the JavaScript thread. A call waits while
+  // ModuleCallLimit::kMaxCalls calls of the session wait or run.
   void callModule(const std::string& moduleName, const std::string& methodName, const Array& values,
                   const std::vector<int>& callbackIds);
   void reportException(bool fatal, const std::string& message, const std::string& stack);
@@ -77,6 +80,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   const std::string bundleURL_;
   // Filled by create(), then only read.
   std::map<std::string, ModuleEntry> modules_;
+  // Shared with the calls in the queues, which give their place back.
+  const std::shared_ptr<ModuleCallLimit> callLimit_;
   std::unique_ptr<ScriptThread> thread_;
   // Lives on the JavaScript thread: made by its first block, dropped by its last.
   std::unique_ptr<ScriptEngine> engine_;

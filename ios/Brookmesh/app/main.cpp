@@ -38,6 +38,7 @@
 #include "device/AppLock.h"
 #include "device/Keychain.h"
 #include "device/URLHandoff.h"
+#include "device/URLOpener.h"
 #include "foundation/Bundle.h"
 #include "foundation/Container.h"
 #include "foundation/DeviceRoot.h"
@@ -152,7 +153,10 @@ void becomeActive() {
   logSamplingState("active");
 }
 
-void end(int signal) {
+// After launch the end starts here, whatever the main thread has queued:
+// its run loop stops after the pass under way, and the end's time limit runs
+// from the signal.
+void end(platform::ProgramStart& programStart, int signal) {
   if (!launched) {
     // Start-up may be anywhere, even waiting on the main thread; nothing is
     // kept in memory that the process would have to write first.
@@ -160,10 +164,9 @@ void end(int signal) {
     removeSocket();
     platform::ProgramStart::exitNow(0);
   }
-  RunLoop::main().perform([signal] {
-    Log::format("%s received; ending", strsignal(signal));
-    RunLoop::main().stop();
-  });
+  Log::format("%s received; ending", strsignal(signal));
+  programStart.beginEnd(0);
+  RunLoop::main().stop();
 }
 
 // The process's signals, taken one at a time on the signal thread (they are
@@ -177,14 +180,14 @@ void end(int signal) {
 // would be thrown away by the stop otherwise.
 unsigned lifecycleSignals = 0;  // signal thread only
 
-bool handleSignal(int signal, const siginfo_t& info) {
+bool handleSignal(platform::ProgramStart& programStart, int signal, const siginfo_t& info) {
   if (signal == readyToStopSignal()) {
     const bool lastIsStop = static_cast<unsigned>(info.si_value.sival_int) == lifecycleSignals;
     if (lastIsStop && !isPending(SIGCONT)) kill(getpid(), SIGSTOP);
     return true;
   }
   if (platform::ProcessStart::endsProcess(signal)) {
-    end(signal);
+    end(programStart, signal);
     return false;
   }
   if (platform::ProcessStart::isIgnoredNotice(signal)) {
@@ -272,6 +275,9 @@ std::optional<int> claimRoot(const platform::ProgramStart& programStart, const O
   std::string error;
   switch (platform::AppLock::acquire(&error)) {
     case platform::AppLock::Result::Acquired:
+      // The app's own URLs opened in this process stay in it, whether or
+      // not other processes can reach it.
+      platform::URLOpener::setAppURLHandler(openURLAfterLaunch);
       break;
     case platform::AppLock::Result::HeldByAnother:
       return handOverToRunningApp(options, root);
@@ -301,7 +307,9 @@ std::vector<std::string> rootLayout() {
 
 int main(int argc, char** argv) {
   platform::ProgramStart programStart("brookmesh", kBundleIdentifier);
-  programStart.begin({SIGTSTP, SIGCONT, readyToStopSignal()}, handleSignal);
+  programStart.begin({SIGTSTP, SIGCONT, readyToStopSignal()}, [&programStart](int signal, const siginfo_t& info) {
+    return handleSignal(programStart, signal, info);
+  });
 
   Options options;
   CLI::App cli{"Brookmesh: samples and reports the device's traffic and runs its script bundle", "brookmesh"};

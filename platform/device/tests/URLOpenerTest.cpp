@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "device/URLHandoff.h"
 #include "foundation/Files.h"
 #include "foundation/RunLoop.h"
 #include "testsupport/LogCapture.h"
@@ -52,6 +56,37 @@ TEST_F(URLOpenerTest, AppSchemeStartsTheAppWithRootAndTheUrlAsOneArgument) {
 TEST_F(URLOpenerTest, SchemeIsMatchedInAnyCase) {
   EXPECT_TRUE(URLOpener::openURL("BROOKMESH://"));
   EXPECT_TRUE(waitForArgs());
+}
+
+// In the process that is the app, its own URLs go to its URL-opening path:
+// no socket (none listens here) and no process started. What a second
+// launch would refuse is refused here too.
+TEST_F(URLOpenerTest, OwnURLsInsideTheAppGoToItsHandler) {
+  std::vector<std::string> opened;
+  URLOpener::setAppURLHandler([&opened](const std::string& url) { opened.push_back(url); });
+  testsupport::LogCapture log;
+  struct Case {
+    std::string url;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"Brookmesh://inside?a=1", true},
+      {"BROOKMESH:", true},
+      {"Brookmesh://tab\there", false},
+      {"Brookmesh://" + std::string(platform::URLHandoff::kMaxURLBytes, 'x'), false},
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    EXPECT_EQ(URLOpener::openURL(c.url), c.taken) << c.url.substr(0, 40);
+    if (c.taken) expected.push_back(c.url);
+  }
+  URLOpener::setAppURLHandler(nullptr);
+  EXPECT_EQ(opened, expected);
+  EXPECT_EQ(log.count("openURL: handed Brookmesh://inside?a=1 to the running app"), 1);
+  EXPECT_EQ(log.count("openURL: the running app did not take"), 2);
+  EXPECT_EQ(log.count("openURL: started"), 0);
+  EXPECT_FALSE(platform::Files::exists(argsFile));
+  EXPECT_FALSE(platform::Files::exists(URLOpener::appLogPath()));
 }
 
 TEST_F(URLOpenerTest, MissingAppBinaryIsAFailure) {

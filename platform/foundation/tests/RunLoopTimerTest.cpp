@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -160,6 +162,81 @@ TEST_F(ManualClockTimerTest, LateFiringKeepsThePhase) {
   advanceAndRun(20);  // exactly on a later date of the schedule
   EXPECT_EQ(firedAt.size(), 3u);
   EXPECT_DOUBLE_EQ(timer->fireDate(), kStart + 60);
+}
+
+// The order of firings, each timer named by a letter: scheduled in the
+// order given, then the clock moves one second at a time.
+struct TimerOrderCase {
+  const char* name;
+  struct Scheduled {
+    char letter;
+    double interval;
+    bool repeats;
+    char invalidates;  // the letter of a timer this one's action invalidates, or 0
+  };
+  std::vector<Scheduled> timers;
+  std::string invalidatedBeforehand;
+  int seconds;
+  std::string firings;
+};
+
+class TimerOrderTest : public ManualClockTimerTest, public ::testing::WithParamInterface<TimerOrderCase> {};
+
+TEST_P(TimerOrderTest, FiresInOrderOfDateThenOfScheduling) {
+  const TimerOrderCase& param = GetParam();
+  std::string firings;
+  std::map<char, std::shared_ptr<Timer>> byLetter;
+  for (const auto& scheduled : param.timers) {
+    byLetter[scheduled.letter] = schedule(scheduled.interval, scheduled.repeats, [&, scheduled] {
+      firings += scheduled.letter;
+      if (scheduled.invalidates) byLetter.at(scheduled.invalidates)->invalidate();
+    });
+  }
+  for (char letter : param.invalidatedBeforehand) byLetter.at(letter)->invalidate();
+  for (int second = 0; second < param.seconds; ++second) advanceAndRun(1);
+  EXPECT_EQ(firings, param.firings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimerOrderTest,
+    ::testing::Values(
+        TimerOrderCase{"SameDateKeepsSchedulingOrder", {{'c', 2, false, 0}, {'a', 2, false, 0}, {'b', 2, false, 0}},
+                       "", 2, "cab"},
+        TimerOrderCase{"EarlierDateFirst", {{'c', 3, false, 0}, {'a', 1, false, 0}, {'b', 2, false, 0}}, "", 3, "abc"},
+        TimerOrderCase{"DueTogetherInOnePassByDate", {{'c', 3, false, 0}, {'a', 1.5, false, 0}, {'b', 2.5, false, 0}},
+                       "", 3, "abc"},
+        TimerOrderCase{"InvalidatedNeverFires", {{'a', 1, false, 0}, {'b', 1, false, 0}, {'c', 1, true, 0}}, "bc", 3,
+                       "a"},
+        TimerOrderCase{"InvalidatedByAnEarlierFiringOfTheSamePass",
+                       {{'a', 1, false, 'b'}, {'b', 1, false, 0}, {'c', 1, false, 0}}, "", 2, "ac"},
+        TimerOrderCase{"RepeatsBetweenOneShots", {{'r', 2, true, 0}, {'x', 3, false, 0}, {'y', 5, false, 0}}, "", 6,
+                       "rxryr"},
+        // The repeat's next firing is scheduled after b, for the same date.
+        TimerOrderCase{"RepeatGoesBehindTimersScheduledBefore", {{'a', 2, true, 0}, {'b', 4, false, 0}}, "", 4, "aba"},
+        TimerOrderCase{"RepeatInvalidatingItselfFiresOnce", {{'r', 1, true, 'r'}, {'s', 2, true, 0}}, "", 4, "rss"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// Many timers invalidated before they come up are swept out of the loop; the
+// ones left still fire in order.
+TEST_F(ManualClockTimerTest, TimersLeftAfterManyInvalidationsFireInOrder) {
+  std::vector<int> fired;
+  std::vector<std::shared_ptr<Timer>> timers;
+  for (int i = 0; i < 5000; ++i) {
+    timers.push_back(schedule(1 + (i * 7919 % 5000) / 1000.0, false, [&fired, i] { fired.push_back(i); }));
+  }
+  std::vector<int> expected;
+  for (int i = 0; i < 5000; ++i) {
+    if (i % 10 == 0) {
+      expected.push_back(i);
+    } else {
+      timers[i]->invalidate();
+    }
+  }
+  std::sort(expected.begin(), expected.end(), [](int a, int b) { return a * 7919 % 5000 < b * 7919 % 5000; });
+  // Adding one more lets the loop look at what it holds.
+  schedule(100, false, [] {});
+  advanceAndRun(10);
+  EXPECT_EQ(fired, expected);
 }
 
 TEST_F(ManualClockTimerTest, RunLoopWakesWhenTheClockIsAdvanced) {
