@@ -8,7 +8,7 @@
 // The engine's heap statistics walk the heap, so they are taken only when
 // the process's resident memory is above the limit (the heap cannot be over
 // it otherwise), and then no more often than keeps them to a fifth of the
-// script's time.
+// script's time. Resident memory is read at most every half interval.
 //
 // Lives on the script thread with its context; only `stopRequested` is
 // written from elsewhere.
