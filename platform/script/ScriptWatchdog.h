@@ -6,9 +6,10 @@
 // ends the running script when it does, or when the session asked it to stop.
 //
 // The engine's heap statistics walk the heap, so they are taken only when
-// the process's resident memory is above the limit (the heap cannot be over
-// it otherwise), and then no more often than keeps them to a fifth of the
-// script's time. Resident memory is read at most every half interval.
+// the process's resident memory is above the limit (memory the heap holds
+// but has not touched costs nothing yet), and then no more often than keeps
+// them to a fifth of the script's time. Resident memory is read at most
+// every half interval.
 //
 // Lives on the script thread with its context; only `stopRequested` is
 // written from elsewhere.
