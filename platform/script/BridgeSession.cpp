@@ -13,6 +13,7 @@
 #include "ScriptJson.h"
 #include "StackNavigator.h"
 #include "StackTrace.h"
+#include "Utf8.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
@@ -123,7 +124,12 @@ void BridgeSession::start() {
 
 void BridgeSession::stop() {
   callLimit_->end();
-  if (thread_) thread_->stop([this] { engine_.reset(); });
+  auto stopScript = [this] {
+    stopRequested_ = true;
+    Log::format("Script still running %lld s after its stop; it is ended: %s",
+                static_cast<long long>(ScriptThread::kLateAfter.count()), bundleURL_.c_str());
+  };
+  if (thread_) thread_->stop([this] { engine_.reset(); }, stopScript);
   for (auto& [name, entry] : modules_) entry.queue.reset();
 }
 
@@ -143,7 +149,7 @@ bool BridgeSession::postToEngine(std::function<void(ScriptEngine&)> work) {
 }
 
 void BridgeSession::load() {
-  engine_ = std::make_unique<ScriptEngine>(*this);
+  engine_ = std::make_unique<ScriptEngine>(*this, stopRequested_);
   engine_->defineModules(moduleDefinitions());
   std::optional<std::string> source = readBundle();
   bool succeeded = source && engine_->evaluateBundle(*source, bundleURL_);
@@ -160,7 +166,9 @@ void BridgeSession::load() {
 }
 
 void BridgeSession::runApplicationNow(int rootTag, const std::string& moduleName, const std::string& parametersJson) {
-  if (engine_ && !engine_->runApplication(moduleName, parametersJson)) {
+  if (!engine_) return;
+  std::optional<bool> found = engine_->runApplication(moduleName, parametersJson);
+  if (found && !*found) {
     Log::format("No application registered under \"%s\" (root tag %d)", moduleName.c_str(), rootTag);
   }
 }
@@ -177,8 +185,26 @@ std::optional<std::string> BridgeSession::readBundle() const {
   }
   // A FIFO would block the session and a device would fill memory.
   LocalFile file = Files::readLocal(*path, kMaxBundleBytes);
-  if (!file.contents) Log::format("Script bundle cannot be read: %s: %s", path->c_str(), file.refusal.c_str());
+  if (!file.contents) {
+    Log::format("Script bundle cannot be read: %s: %s", path->c_str(), file.refusal.c_str());
+    return std::nullopt;
+  }
+  if (!isUsableText(*file.contents, *path)) return std::nullopt;
   return file.contents;
+}
+
+bool BridgeSession::isUsableText(const std::string& source, const std::string& path) const {
+  const size_t nul = source.find('\0');
+  const std::optional<size_t> invalid = Utf8::firstInvalidByte(source);
+  if (invalid && *invalid < nul) {
+    Log::format("Script bundle is not UTF-8 at byte %zu: %s", *invalid, path.c_str());
+    return false;
+  }
+  if (nul != std::string::npos) {
+    Log::format("Script bundle holds a NUL at byte %zu: %s", nul, path.c_str());
+    return false;
+  }
+  return true;
 }
 
 std::string BridgeSession::moduleDefinitions() {
@@ -265,6 +291,10 @@ Callback BridgeSession::makeCallback(int callbackId, const std::string& name) {
     }
   };
   return Callback(deliver, release, name);
+}
+
+void BridgeSession::dropEngine() {
+  post([this] { engine_.reset(); });
 }
 
 void BridgeSession::reportException(bool fatal, const std::string& message, const std::string& stack) {

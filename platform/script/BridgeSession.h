@@ -40,7 +40,9 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   void start();
   // Ends the JavaScript thread (dropping the context), then lets each module
   // queue finish what it holds; calls the script makes meanwhile are not
-  // made. Must not be called on a session thread.
+  // made. Must not be called on a session thread. A script still running
+  // ScriptThread::kLateAfter after the stop is ended by the engine's
+  // watchdog, with one line.
   void stop();
 
   // True on a JavaScript thread or inside a module method, of any session.
@@ -58,6 +60,9 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   void callModule(const std::string& moduleName, const std::string& methodName, const Array& values,
                   const std::vector<int>& callbackIds);
   void reportException(bool fatal, const std::string& message, const std::string& stack);
+  // Drops the engine once the current block is done, freeing its heap; the
+  // session then runs no more script.
+  void dropEngine();
 
  private:
   struct ModuleEntry {
@@ -70,6 +75,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   void load();
   void runApplicationNow(int rootTag, const std::string& moduleName, const std::string& parametersJson);
   std::optional<std::string> readBundle() const;
+  // A bundle must be UTF-8 without NUL: the engine would cut or empty it.
+  bool isUsableText(const std::string& source, const std::string& path) const;
   std::string moduleDefinitions();
   Callback makeCallback(int callbackId, const std::string& name);
   bool post(std::function<void()> block);
@@ -85,6 +92,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   std::unique_ptr<ScriptThread> thread_;
   // Lives on the JavaScript thread: made by its first block, dropped by its last.
   std::unique_ptr<ScriptEngine> engine_;
+  // Set when a stop found the script still running; the engine then ends it.
+  std::atomic<bool> stopRequested_{false};
   std::atomic<int> nextExceptionId_{1};
 };
 

@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "BridgeSession.h"
+#include "EngineExtras.h"
 #include "ScriptJson.h"
 #include "ScriptPrelude.h"
 #include "ScriptTimeZone.h"
+#include "Utf8.h"
 #include "foundation/Clock.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
+#include "foundation/Settings.h"
 #include "foundation/Timer.h"
 
 namespace platform {
@@ -22,10 +26,18 @@ namespace {
 // engine here: each JavaScript thread holds exactly one context at a time.
 thread_local ScriptEngine* currentEngine = nullptr;
 
-// Owns one JSStringRef.
+// Below the bare engine's own heap the limit would end every bundle; above
+// this it would not be one.
+constexpr uint64_t kMinHeapLimitBytes = uint64_t{16} << 20;
+constexpr uint64_t kMaxHeapLimitBytes = uint64_t{64} << 30;
+
+uint64_t mebibytes(uint64_t bytes) { return bytes >> 20; }
+
+// Owns one JSStringRef. Text is handed over as UTF-16 with its length: the
+// engine's UTF-8 entry stops at a NUL and empties text that is not UTF-8.
 class ScopedString {
  public:
-  explicit ScopedString(const std::string& text) : string_(JSStringCreateWithUTF8CString(text.c_str())) {}
+  explicit ScopedString(const std::string& text) : string_(fromUtf8(text)) {}
   explicit ScopedString(JSStringRef adopted) : string_(adopted) {}
   ~ScopedString() {
     if (string_) JSStringRelease(string_);
@@ -34,6 +46,10 @@ class ScopedString {
   ScopedString& operator=(const ScopedString&) = delete;
 
   JSStringRef get() const { return string_; }
+  static JSStringRef fromUtf8(const std::string& text) {
+    std::u16string characters = Utf8::toUtf16(text);
+    return JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(characters.data()), characters.size());
+  }
   std::string utf8() const {
     if (!string_) return "";
     std::vector<char> buffer(JSStringGetMaximumUTF8CStringSize(string_));
@@ -83,10 +99,16 @@ void setProperty(JSContextRef context, JSObjectRef object, const char* name, JSV
 
 }  // namespace
 
-ScriptEngine::ScriptEngine(BridgeSession& session)
-    : session_(session), lifetime_(std::make_shared<ScriptEngine*>(this)) {
+ScriptEngine::ScriptEngine(BridgeSession& session, const std::atomic<bool>& stopRequested)
+    : session_(session),
+      rejectionLines_(kRejectionLinesPerSecond, std::chrono::seconds(1)),
+      lifetime_(std::make_shared<ScriptEngine*>(this)) {
   currentEngine = this;
-  context_ = JSGlobalContextCreate(nullptr);
+  // A group of its own: a heap of its own, measured and limited alone.
+  JSContextGroupRef group = JSContextGroupCreate();
+  context_ = JSGlobalContextCreateInGroup(group, nullptr);
+  watchdog_ = std::make_unique<ScriptWatchdog>(group, heapLimitBytes(), stopRequested);
+  JSContextGroupRelease(group);
   ScriptTimeZone::engineStarted(context_);
   installPrelude();
 }
@@ -95,9 +117,16 @@ ScriptEngine::~ScriptEngine() {
   lifetime_.reset();
   for (auto& [id, timer] : timers_) timer->invalidate();
   timers_.clear();
+  if (leftOutRejectionsTimer_) leftOutRejectionsTimer_->invalidate();
   if (hooks_) JSValueUnprotect(context_, hooks_);
   JSGlobalContextRelease(context_);
+  watchdog_.reset();
   if (currentEngine == this) currentEngine = nullptr;
+}
+
+uint64_t ScriptEngine::heapLimitBytes() {
+  return static_cast<uint64_t>(Settings::positiveInteger("maxScriptHeapBytes", kDefaultHeapLimitBytes,
+                                                         kMinHeapLimitBytes, kMaxHeapLimitBytes));
 }
 
 ScriptEngine& ScriptEngine::current() { return *currentEngine; }
@@ -133,6 +162,9 @@ void ScriptEngine::installPrelude() {
   }
   hooks_ = JSValueToObject(context_, hooks, nullptr);
   JSValueProtect(context_, hooks_);
+  JSObjectRef onRejection =
+      JSObjectMakeFunctionWithCallback(context_, nullptr, &ScriptEngine::unhandledRejection);
+  JSGlobalContextSetUnhandledRejectionCallback(context_, onRejection, nullptr);
 }
 
 void ScriptEngine::defineModules(const std::string& definitionsJson) {
@@ -140,24 +172,28 @@ void ScriptEngine::defineModules(const std::string& definitionsJson) {
 }
 
 bool ScriptEngine::evaluateBundle(const std::string& source, const std::string& sourceURL) {
-  ScriptTimeZone::follow();
-  JSValueRef exception = nullptr;
-  JSEvaluateScript(context_, ScopedString(source).get(), nullptr, ScopedString(sourceURL).get(), 1, &exception);
-  if (exception) {
-    reportFatal(exception);
-    return false;
-  }
-  return true;
+  ScopedString text(source);
+  ScopedString url(sourceURL);
+  JSValueRef thrown = nullptr;
+  JSValueRef result = enter(
+      [&](JSValueRef* exception) { return JSEvaluateScript(context_, text.get(), nullptr, url.get(), 1, exception); },
+      thrown);
+  if (thrown) reportFatal(thrown);
+  return result != nullptr;
 }
 
 std::optional<Value> ScriptEngine::evaluate(const std::string& source) {
-  ScriptTimeZone::follow();
-  JSValueRef exception = nullptr;
-  JSValueRef result = JSEvaluateScript(context_, ScopedString(source).get(), nullptr, nullptr, 1, &exception);
-  if (exception) {
-    Log::format("Script evaluation threw: %s", stringOf(exception).c_str());
+  ScopedString text(source);
+  JSValueRef thrown = nullptr;
+  JSValueRef result = enter(
+      [&](JSValueRef* exception) { return JSEvaluateScript(context_, text.get(), nullptr, nullptr, 1, exception); },
+      thrown);
+  if (thrown) {
+    Log::format("Script evaluation threw: %s", stringOf(thrown).c_str());
     return std::nullopt;
   }
+  if (!result) return std::nullopt;
+  JSValueRef exception = nullptr;
   JSStringRef json = JSValueCreateJSONString(context_, result, 0, &exception);
   if (exception) {
     if (json) JSStringRelease(json);
@@ -180,25 +216,60 @@ void ScriptEngine::emitEvent(const std::string& name, const std::string& bodyJso
   callHook("emit", {makeString(name), makeString(bodyJson)});
 }
 
-bool ScriptEngine::runApplication(const std::string& name, const std::string& parametersJson) {
+std::optional<bool> ScriptEngine::runApplication(const std::string& name, const std::string& parametersJson) {
   JSValueRef found = callHook("runApplication", {makeString(name), makeString(parametersJson)});
-  return found && JSValueToBoolean(context_, found);
+  if (!found) return std::nullopt;
+  return JSValueToBoolean(context_, found);
 }
 
 JSValueRef ScriptEngine::callHook(const char* name, std::initializer_list<JSValueRef> arguments) {
   if (!hooks_) return nullptr;
-  ScriptTimeZone::follow();
-  JSValueRef exception = nullptr;
-  JSValueRef hook = JSObjectGetProperty(context_, hooks_, ScopedString(name).get(), &exception);
-  JSObjectRef function = hook ? JSValueToObject(context_, hook, &exception) : nullptr;
+  JSValueRef lookupFailure = nullptr;
+  JSValueRef hook = JSObjectGetProperty(context_, hooks_, ScopedString(name).get(), &lookupFailure);
+  JSObjectRef function = hook ? JSValueToObject(context_, hook, &lookupFailure) : nullptr;
   if (!function) return nullptr;
   std::vector<JSValueRef> values(arguments);
-  JSValueRef result = JSObjectCallAsFunction(context_, function, nullptr, values.size(), values.data(), &exception);
+  JSValueRef thrown = nullptr;
+  JSValueRef result = enter(
+      [&](JSValueRef* exception) {
+        return JSObjectCallAsFunction(context_, function, nullptr, values.size(), values.data(), exception);
+      },
+      thrown);
+  if (thrown) reportFatal(thrown);
+  return result;
+}
+
+JSValueRef ScriptEngine::enter(const std::function<JSValueRef(JSValueRef*)>& call, JSValueRef& thrown) {
+  thrown = nullptr;
+  if (watchdog_->reason() != ScriptWatchdog::Reason::None) return nullptr;
+  ScriptTimeZone::follow();
+  JSValueRef exception = nullptr;
+  JSValueRef result = call(&exception);
+  // Also after a script that returned: short runs never reach the watchdog's
+  // interval, however much they allocate together.
+  switch (watchdog_->check(context_)) {
+    case ScriptWatchdog::Reason::HeapLimit:
+      endForHeapLimit();
+      return nullptr;
+    case ScriptWatchdog::Reason::Stopped:
+      return nullptr;  // the session that stopped it has said so
+    case ScriptWatchdog::Reason::None:
+      break;
+  }
   if (exception) {
-    reportFatal(exception);
+    thrown = exception;
     return nullptr;
   }
   return result;
+}
+
+void ScriptEngine::endForHeapLimit() {
+  char message[160];
+  std::snprintf(message, sizeof message, "Script heap over its limit (%llu MiB of %llu MiB); the script is ended",
+                static_cast<unsigned long long>(mebibytes(watchdog_->heapBytes())),
+                static_cast<unsigned long long>(mebibytes(watchdog_->heapLimitBytes())));
+  session_.reportException(true, message, "");
+  session_.dropEngine();
 }
 
 void ScriptEngine::reportFatal(JSValueRef exception) {
@@ -228,6 +299,29 @@ std::function<void()> ScriptEngine::timerFiring(int timerId) const {
   return [engine, timerId] {
     if (std::shared_ptr<ScriptEngine*> alive = engine.lock()) (*alive)->fireTimer(timerId);
   };
+}
+
+void ScriptEngine::logRejection(const std::string& reason) {
+  const LineRateLimit::Clock::time_point now = LineRateLimit::Clock::now();
+  if (rejectionLines_.admit(now)) {
+    Log::format("Unhandled promise rejection: %s", reason.c_str());
+    return;
+  }
+  if (leftOutRejectionsTimer_ && leftOutRejectionsTimer_->isValid()) return;
+  const double seconds = std::chrono::duration<double>(rejectionLines_.windowEnd(now) - now).count();
+  std::weak_ptr<ScriptEngine*> engine = lifetime_;
+  leftOutRejectionsTimer_ = std::make_shared<Timer>(std::max(seconds, 0.001), false, [engine] {
+    if (std::shared_ptr<ScriptEngine*> alive = engine.lock()) (*alive)->logLeftOutRejections();
+  });
+  RunLoop::current().addTimer(leftOutRejectionsTimer_);
+}
+
+void ScriptEngine::logLeftOutRejections() {
+  size_t leftOut = rejectionLines_.takeLeftOut();
+  if (leftOut > 0) {
+    Log::format("Unhandled promise rejections: %zu more not logged (at most %zu a second)", leftOut,
+                kRejectionLinesPerSecond);
+  }
 }
 
 void ScriptEngine::fireTimer(int timerId) {
@@ -290,6 +384,14 @@ JSValueRef ScriptEngine::reportSoftException(JSContextRef context, JSObjectRef, 
                                              const JSValueRef arguments[], JSValueRef*) {
   current().session_.reportException(false, argumentText(context, count, arguments, 0),
                                      argumentText(context, count, arguments, 1));
+  return JSValueMakeUndefined(context);
+}
+
+// Called by the engine with (promise, reason).
+JSValueRef ScriptEngine::unhandledRejection(JSContextRef context, JSObjectRef, JSObjectRef, size_t count,
+                                            const JSValueRef arguments[], JSValueRef*) {
+  ScriptEngine& engine = current();
+  engine.logRejection(count > 1 ? engine.stringOf(arguments[1]) : "undefined");
   return JSValueMakeUndefined(context);
 }
 

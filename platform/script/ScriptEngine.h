@@ -5,6 +5,16 @@
 // goes to the session as a fatal exception. The script's Date reads the
 // process's Clock, and its local time is libc's (ScriptTimeZone).
 //
+// The engine runs its scripts under a ScriptWatchdog: a script that takes
+// the heap past "maxScriptHeapBytes" (Settings; 512 MiB by default) is ended
+// and reported as fatal, with the heap's size for its message, and the engine
+// then runs no more script: the session drops it, which frees its heap. A
+// script that runs on after its session asked it to stop is ended too,
+// without a report.
+//
+// Unhandled promise rejections are logged, at most kRejectionLinesPerSecond
+// a second; the number left out follows in one line.
+//
 // Timers and other work that the engine queues on its thread belong to it:
 // they hold the engine only weakly, so once it is gone (a reload, the end of
 // the bridge) they are dropped unrun.
@@ -12,12 +22,16 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "LineRateLimit.h"
+#include "ScriptWatchdog.h"
 #include "foundation/Value.h"
 
 namespace platform {
@@ -27,7 +41,11 @@ class Timer;
 
 class ScriptEngine {
  public:
-  explicit ScriptEngine(BridgeSession& session);
+  static constexpr uint64_t kDefaultHeapLimitBytes = uint64_t{512} << 20;
+  static constexpr size_t kRejectionLinesPerSecond = 10;
+
+  // `stopRequested` (the session's) must outlive the engine.
+  ScriptEngine(BridgeSession& session, const std::atomic<bool>& stopRequested);
   ~ScriptEngine();
   ScriptEngine(const ScriptEngine&) = delete;
   ScriptEngine& operator=(const ScriptEngine&) = delete;
@@ -44,8 +62,12 @@ class ScriptEngine {
   void invokeCallback(int callbackId, const std::string& argumentsJson);
   void releaseCallback(int callbackId);
   void emitEvent(const std::string& name, const std::string& bodyJson);
-  // False when no application is registered under `name`.
-  bool runApplication(const std::string& name, const std::string& parametersJson);
+  // False when no application is registered under `name`; nullopt when the
+  // entry threw (reported as fatal) or the engine runs no more script.
+  std::optional<bool> runApplication(const std::string& name, const std::string& parametersJson);
+
+  // The heap limit that engines made now run under.
+  static uint64_t heapLimitBytes();
 
  private:
   static ScriptEngine& current();
@@ -64,9 +86,18 @@ class ScriptEngine {
                                size_t argumentCount, const JSValueRef arguments[], JSValueRef* exception);
   static JSValueRef now(JSContextRef context, JSObjectRef function, JSObjectRef thisObject, size_t argumentCount,
                         const JSValueRef arguments[], JSValueRef* exception);
+  static JSValueRef unhandledRejection(JSContextRef context, JSObjectRef function, JSObjectRef thisObject,
+                                       size_t argumentCount, const JSValueRef arguments[], JSValueRef* exception);
 
   JSObjectRef makeNativeFunctions();
   void installPrelude();
+  // Runs one entry into the script (`call` gets the exception slot). Nullptr
+  // when the engine runs no more script, when the watchdog ended the script,
+  // or when it threw: then `thrown` holds what it threw.
+  JSValueRef enter(const std::function<JSValueRef(JSValueRef*)>& call, JSValueRef& thrown);
+  void endForHeapLimit();
+  void logRejection(const std::string& reason);
+  void logLeftOutRejections();
   // Calls hook `name` with the arguments; the result, or nullptr after an
   // uncaught error (reported as fatal).
   JSValueRef callHook(const char* name, std::initializer_list<JSValueRef> arguments);
@@ -79,6 +110,9 @@ class ScriptEngine {
 
   BridgeSession& session_;
   JSGlobalContextRef context_ = nullptr;
+  std::unique_ptr<ScriptWatchdog> watchdog_;
+  LineRateLimit rejectionLines_;
+  std::shared_ptr<Timer> leftOutRejectionsTimer_;
   JSObjectRef hooks_ = nullptr;
   std::map<int, std::shared_ptr<Timer>> timers_;
   // Held only by the engine; queued work keeps a weak reference to test

@@ -83,10 +83,9 @@ constexpr const char* kPrelude = R"JS((function (native, global) {
     log: function () { native.log('log', format(arguments)); },
     info: function () { native.log('log', format(arguments)); },
     warn: function () { native.log('warn', format(arguments)); },
+    // A soft exception: its report is its one line.
     error: function () {
-      var message = format(arguments);
-      native.log('error', message);
-      native.reportSoftException(message, new Error().stack || '');
+      native.reportSoftException(format(arguments), new Error().stack || '');
     }
   };
 

@@ -20,11 +20,15 @@ thread_local bool onScriptThread = false;
 ScriptThread::ScriptThread(std::string name) {
   std::promise<RunLoop*> started;
   std::future<RunLoop*> loop = started.get_future();
-  thread_ = std::thread([name = std::move(name), &started] {
+  // Shared with the thread, which may outlive this object (see stop()).
+  auto ending = std::make_shared<std::promise<void>>();
+  ended_ = ending->get_future().share();
+  thread_ = std::thread([name = std::move(name), &started, ending] {
     onScriptThread = true;
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     started.set_value(&RunLoop::current());
     RunLoop::current().run();
+    ending->set_value();
   });
   threadId_ = thread_.get_id();
   RunLoop* runLoop = loop.get();
@@ -41,7 +45,7 @@ bool ScriptThread::post(std::function<void()> block) {
   return true;
 }
 
-void ScriptThread::stop(std::function<void()> last) {
+void ScriptThread::stop(std::function<void()> last, std::function<void()> whenLate) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_) return;
@@ -63,6 +67,7 @@ void ScriptThread::stop(std::function<void()> last) {
     });
     return;
   }
+  if (whenLate && ended_.wait_for(kLateAfter) != std::future_status::ready) whenLate();
   thread_.join();
 }
 

@@ -3,7 +3,9 @@
 // run on it one at a time.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,10 +25,14 @@ class ScriptThread {
 
   // Queues a block; false (and the block dropped) once the thread stops.
   bool post(std::function<void()> block);
+  static constexpr std::chrono::seconds kLateAfter{2};
+
   // Runs `last` on the thread after the blocks already posted, ends the
-  // thread and waits for it. Called from the thread itself, it returns at
-  // once, and a worker pool thread waits for the thread's end instead.
-  void stop(std::function<void()> last = nullptr);
+  // thread and waits for it; when the thread has not ended kLateAfter later,
+  // runs `whenLate` on the calling thread (to end what holds it) and goes on
+  // waiting. Called from the thread itself, it returns at once, and a worker
+  // pool thread waits for the thread's end instead.
+  void stop(std::function<void()> last = nullptr, std::function<void()> whenLate = nullptr);
   bool isCurrent() const;
 
   // True on any script thread (of any bridge).
@@ -37,6 +43,7 @@ class ScriptThread {
   bool stopped_ = false;
   RunLoop* runLoop_ = nullptr;
   std::thread thread_;
+  std::shared_future<void> ended_;
   std::thread::id threadId_;
 };
 

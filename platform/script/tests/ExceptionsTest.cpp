@@ -157,7 +157,6 @@ TEST_F(ExceptionsTest, ConsoleErrorAndScriptReportsAreSoft) {
   EXPECT_FALSE(reports[1].fatal);
   EXPECT_EQ(reports[1].message, "by hand");
   EXPECT_EQ(reports[1].exceptionId, 7);
-  EXPECT_TRUE(log_.contains("[JS error] bad value 42"));
   EXPECT_EQ(providerCalls_, 1);
   EXPECT_EQ(ExceptionsModule::reloadAttempts(), 0);
 }

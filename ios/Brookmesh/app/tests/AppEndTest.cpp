@@ -1,7 +1,7 @@
-// The app's end when one of its threads does not end: a script that never
-// returns holds the script thread, so the orderly end cannot join it. The
-// end is cut short after its limit, with one line, and the status is that of
-// any signal-ended run.
+// The app's end while a script never returns: the end stops the script
+// layer, whose watchdog ends the script once it has run on for its grace,
+// with one line; the end then finishes in order, with the status of any
+// signal-ended run.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -66,7 +66,7 @@ pid_t spawnApp(const std::string& binary, const std::string& root, const std::st
   return pid;
 }
 
-TEST(AppEndTest, ScriptThatNeverReturnsCutsTheEndShort) {
+TEST(AppEndTest, ScriptThatNeverReturnsIsEndedByTheAppsEnd) {
   testsupport::TempDeviceRoot scratch;
   const std::string binary = copyAppWithScript(
       scratch.path(), "setTimeout(function () { console.log('looping for ever'); for (;;) {} }, 0);");
@@ -101,7 +101,8 @@ TEST(AppEndTest, ScriptThatNeverReturnsCutsTheEndShort) {
   ASSERT_TRUE(status && WIFEXITED(*status)) << log();
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   EXPECT_NE(log().find("Terminated received; ending"), std::string::npos) << log();
-  EXPECT_NE(log().find("did not finish its end within"), std::string::npos) << log();
+  EXPECT_NE(log().find("Script still running 2 s after its stop; it is ended"), std::string::npos) << log();
+  EXPECT_EQ(log().find("did not finish its end within"), std::string::npos) << log();
 }
 
 }  // namespace

@@ -123,3 +123,25 @@ TEST_F(AppProcessTest, CacheFolderLinkedToAPrivateFolderTakesTheUpdate) {
   EXPECT_TRUE(fs::is_symlink(appCachePath()));
   EXPECT_TRUE(fs::exists(elsewhere + "/index.ios.bundle"));
 }
+
+// A published bundle that allocates without end: each load is ended at the
+// heap limit with one line and reloaded while the allowance lasts; the app
+// and its sampling go on.
+TEST_F(AppProcessTest, ScriptTakingTheHeapPastItsLimitLeavesTheAppRunning) {
+  publishBundle(
+      "Bridge.registerApp('Brookmesh', function () { console.log('allocating without end');"
+      " var kept = []; for (;;) kept.push({n: kept.length, s: 'item ' + kept.length}); });\n");
+  const std::vector<std::string> limit{"BROOKMESH_MAX_SCRIPT_HEAP_BYTES=67108864"};
+  auto first = run({}, limit);
+  EXPECT_TRUE(first->waitForLog("updateCheckResult:9"));
+  EXPECT_EQ(first->endBy(SIGTERM), 0);
+
+  auto second = run({}, limit);
+  EXPECT_TRUE(second->waitForLog("Script error display: Script heap over its limit ("));
+  EXPECT_EQ(second->count("[JS] allocating without end"), 6);
+  EXPECT_EQ(second->count("FatalJSException message:Script heap over its limit ("), 6);
+  EXPECT_EQ(second->count("Reloading script bundle"), 5);
+  const int samples = second->count("traffic sample taken");
+  EXPECT_TRUE(second->waitForLog("traffic sample taken", samples + 1));
+  EXPECT_EQ(second->endBy(SIGTERM), 0);
+}

@@ -1,0 +1,27 @@
+// Entry points that the installed JavaScriptCore library exports but whose
+// declarations its development package does not install.
+#pragma once
+
+#include <JavaScriptCore/JavaScript.h>
+
+extern "C" {
+
+// Asked on the script's thread once the script has run for the limit in
+// seconds of its thread's processor time; true ends the script with an
+// exception that it cannot catch. After false the limit is not armed again
+// unless the function sets it anew.
+using ScriptTimeLimitReached = bool (*)(JSContextRef context, void* data);
+JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
+                                                   ScriptTimeLimitReached reached, void* data);
+JS_EXPORT void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
+
+// An object describing the heap of the context's group: "heapSize",
+// "heapCapacity" (bytes), "extraMemorySize", object counts. It walks the
+// heap, so its cost grows with the number of objects.
+JS_EXPORT JSObjectRef JSGetMemoryUsageStatistics(JSContextRef context);
+
+// `function` is called with (promise, reason) for each promise that is
+// rejected with no handler by the time the engine's job queue is empty.
+JS_EXPORT void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef context, JSObjectRef function,
+                                                            JSValueRef* exception);
+}
