@@ -67,6 +67,9 @@ def traffic(runs, load):
         shell_insert = find(runs, "BM_OneSample_Sqlite3ShellInsert" + sync.capitalize())
         row("one sample (walk, row and previous sample, preferences)", ms(sample),
             f"`sqlite3` shell: the same insert, WAL, `synchronous={sync}`", ms(shell_insert), "cost", load)
+    row("same: the preferences' copy of the previous sample alone", ms(find(runs, "BM_OneSample_PreferencesCopyOnly")),
+        "`sqlite3` shell: the same insert, WAL, `synchronous=NORMAL`",
+        ms(find(runs, "BM_OneSample_Sqlite3ShellInsertNormal")), "cost", load)
     row("syncs per sample, an hour of samples", sample["syncs_per_sample"], "the aim", 0.2, "cost", load, "")
     count("KiB written per sample", sample["bytes_written_per_sample"] / 1024, "growth of wchar", load)
     for ours_name, figure in (("BM_GetData", "rows of one hour, 1,000,000 rows"),

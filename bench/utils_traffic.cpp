@@ -190,6 +190,23 @@ void BM_OneSample(benchmark::State& state) {
 }
 BENCHMARK(BM_OneSample)->Unit(benchmark::kMicrosecond)->Iterations(kSamplesPerHour);
 
+// The part of a sample that is the preferences' copy of the previous sample
+// (written whole to a temporary file and renamed over the old one, no sync),
+// alone: 360 writes with the counters of the four interfaces that
+// BM_OneSample counts.
+void BM_OneSample_PreferencesCopyOnly(benchmark::State& state) {
+  Device device;
+  InterfaceCounters counters;
+  for (const char* name : {"en0", "en1", "pdp_ip0", "pdp_ip1"}) counters.set(name, 1500, 1500);
+  auto record = std::make_shared<FlowStatInfo>();
+  record->wIBytes = record->wOBytes = record->mIBytes = record->mOBytes = int64_t{3000};
+  for (auto _ : state) {
+    record->timestamp = platform::Date::now();
+    FlowInfoDBModel::saveLastCheckInfo(record, counters);
+  }
+}
+BENCHMARK(BM_OneSample_PreferencesCopyOnly)->Unit(benchmark::kMicrosecond)->Iterations(kSamplesPerHour);
+
 // The anchors of one sample: the same insert by the `sqlite3` shell on a file
 // like the sampler's (write-ahead log), one transaction each, at the
 // sampler's synchronous=NORMAL and, beside it, at FULL (a sync per commit).

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "FlowCountModel.h"
+#include "FlowStatisticModel.h"
 #include "Pixels.h"
 #include "TodayInterface.h"
 #include "WidgetFixture.h"
@@ -109,6 +110,10 @@ TEST_F(WidgetTest, EachAppearanceSendsAReport) {
   WidgetHost host;
   host.appear();
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return reports == 1; }, 30));
+  // The server has the report; its answer is handled after that. A report
+  // asked for while one is in flight is not sent, so the next appearance
+  // waits until this one's answer is handled.
+  ASSERT_TRUE(RunLoop::main().runUntil([] { return !FlowStatisticModel::shareInstance()->isReportInFlight(); }, 30));
   host.disappear();
   host.appear();
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return reports == 2; }, 30));
