@@ -7,6 +7,16 @@
 
 namespace platform {
 
+namespace {
+
+// A notification without a fire date fires at once: before any other.
+bool firesBefore(const std::shared_ptr<UILocalNotification>& a, const std::shared_ptr<UILocalNotification>& b) {
+  if (!a->fireDate || !b->fireDate) return !a->fireDate && b->fireDate;
+  return *a->fireDate < *b->fireDate;
+}
+
+}  // namespace
+
 UIApplication& UIApplication::sharedApplication() {
   // Never destroyed: its delegate and windows live until the process ends.
   static UIApplication& application = *new UIApplication();
@@ -36,16 +46,6 @@ void UIApplication::presentLocalNotificationNow(const std::shared_ptr<UILocalNot
   if (!notification) return;
   Log::format("Local notification presented: %s", notification->description().c_str());
 }
-
-namespace {
-
-// A notification without a fire date fires at once: before any other.
-bool firesBefore(const std::shared_ptr<UILocalNotification>& a, const std::shared_ptr<UILocalNotification>& b) {
-  if (!a->fireDate || !b->fireDate) return !a->fireDate && b->fireDate;
-  return *a->fireDate < *b->fireDate;
-}
-
-}  // namespace
 
 void UIApplication::scheduleLocalNotification(const std::shared_ptr<UILocalNotification>& notification) {
   if (!notification) return;
