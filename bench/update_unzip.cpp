@@ -96,9 +96,9 @@ bool unpack(XQUpdateUtils& updater, UpdateRecorder& recorder, const std::string&
 
 void BM_Unzip(benchmark::State& state) {
   platform::Log::setQuiet(true);
-  allowLargeArchives();
   const int files = static_cast<int>(state.range(0));
   testsupport::TempDeviceRoot root;
+  allowLargeArchives();
   const std::string archive = writeManyFileArchive(root.path() + "/bundle.zip", files);
   const double archiveMiB = static_cast<double>(fs::file_size(archive)) / (1 << 20);
   const std::string cache = XQUpdateUtils::cachePath();
@@ -143,8 +143,8 @@ void BM_Unzip(benchmark::State& state) {
 
 void BM_Transfer(benchmark::State& state) {
   platform::Log::setQuiet(true);
-  allowLargeArchives();
   testsupport::TempDeviceRoot root;
+  allowLargeArchives();
   const std::string archive = writeManyFileArchive(root.path() + "/bundle.zip", 900);
   XQUpdateUtils updater;
   UpdateRecorder recorder;
@@ -163,7 +163,9 @@ void BM_Transfer(benchmark::State& state) {
   state.counters["load"] = loadAverage();
 }
 
-BENCHMARK(BM_Unzip)->Arg(100)->Arg(900)->Arg(20000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Unzip)->Arg(100)->Arg(900)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Each file's metadata reaches the disk in the flush: many files take long.
+BENCHMARK(BM_Unzip)->Arg(20000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Transfer)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
