@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "EngineOptions.h"
 #include "foundation/ProcessStart.h"
 
 namespace platform {
@@ -36,6 +37,7 @@ void installGuard() {
     ::sigaction(signal, &current, nullptr);
   }
   // A context group of its own starts the engine, which installs its handler.
+  EngineOptions::apply();
   JSContextGroupRelease(JSContextGroupCreate());
   if (::sigaction(signal, nullptr, &engineAction) != 0) return;
   struct sigaction guarded = engineAction;

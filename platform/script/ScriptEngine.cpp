@@ -7,6 +7,7 @@
 
 #include "BridgeSession.h"
 #include "EngineExtras.h"
+#include "EngineOptions.h"
 #include "ScriptJson.h"
 #include "ScriptPrelude.h"
 #include "ScriptTimeZone.h"
@@ -105,6 +106,7 @@ ScriptEngine::ScriptEngine(BridgeSession& session, const std::atomic<bool>& stop
       lifetime_(std::make_shared<ScriptEngine*>(this)) {
   currentEngine = this;
   // A group of its own: a heap of its own, measured and limited alone.
+  EngineOptions::apply();
   JSContextGroupRef group = JSContextGroupCreate();
   context_ = JSGlobalContextCreateInGroup(group, nullptr);
   watchdog_ = std::make_unique<ScriptWatchdog>(group, heapLimitBytes(), stopRequested);

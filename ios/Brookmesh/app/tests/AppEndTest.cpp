@@ -98,7 +98,7 @@ TEST(AppEndTest, ScriptThatNeverReturnsIsEndedByTheAppsEnd) {
     waitpid(pid, nullptr, 0);
   }
   ASSERT_TRUE(running) << log();
-  ASSERT_TRUE(status && WIFEXITED(*status)) << log();
+  ASSERT_TRUE(status && WIFEXITED(*status)) << (status && WIFSIGNALED(*status) ? "ended by signal " + std::to_string(WTERMSIG(*status)) + "\n" : "") << log();
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   EXPECT_NE(log().find("Terminated received; ending"), std::string::npos) << log();
   EXPECT_NE(log().find("Script still running 2 s after its stop; it is ended"), std::string::npos) << log();
