@@ -203,7 +203,7 @@ std::optional<Value> ScriptEngine::evaluate(const std::string& source) {
     return std::nullopt;
   }
   if (!json) return Value();  // undefined, or a function
-  return Json::parse(ScopedString(json).utf8());
+  return ScriptJson::decode(ScopedString(json).utf8(), nullptr);
 }
 
 void ScriptEngine::invokeCallback(int callbackId, const std::string& argumentsJson) {

@@ -307,6 +307,8 @@ TEST_F(BridgeTest, LoneSurrogatesCrossAsReplacementCharacters) {
   ASSERT_TRUE(waitForScript(*bridge, "answers.length == 1"));
   // An escaped backslash before "ud800" is text, not an escape.
   EXPECT_EQ(eval(*bridge, "answers[0]"), Value(Dictionary{{"k\uFFFD", Array{"\\ud800", "\uFFFD\uFFFD"}}}));
+  // A result the script hands back directly takes the same rule.
+  EXPECT_EQ(eval(*bridge, "'user\\ud800'"), Value("user\uFFFD"));
 }
 
 // A value that cannot cross refuses its whole call, with one line naming the
