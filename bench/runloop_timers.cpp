@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -102,13 +104,23 @@ RoundTimes round(size_t pending, size_t added, bool runLoopFirst, std::mt19937_6
   return times;
 }
 
-// Memory the process has once stays with it, and nothing is mapped apart:
-// after a warm-up round neither side waits for the kernel to map fresh
-// pages, which on a loaded machine costs more than the adding itself and
-// varies with what the allocator happened to give back before.
-void keepFreedMemory() {
+// Memory the process has once stays with it, and nothing is mapped apart;
+// a block larger than a round needs (about 350 bytes a timer) is touched
+// and freed first. So neither side waits for the kernel to map fresh pages,
+// which on a loaded machine costs more than the adding itself and would
+// fall on whichever side happened to grow the heap.
+constexpr size_t kReservedBytesPerTimer = 512;
+
+void reserveMemory(size_t timers) {
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  const size_t bytes = timers * kReservedBytesPerTimer;
+  void* block = std::malloc(bytes);
+  if (block == nullptr) std::abort();
+  std::memset(block, 1, bytes);
+  benchmark::DoNotOptimize(block);
+  benchmark::ClobberMemory();  // the compiler may not drop the touch
+  std::free(block);
 }
 
 // The run loop and the map take turns at going first, so that neither
@@ -116,7 +128,7 @@ void keepFreedMemory() {
 void BM_AddTimers(benchmark::State& state) {
   const auto pending = static_cast<size_t>(state.range(0));
   const auto added = static_cast<size_t>(state.range(1));
-  keepFreedMemory();
+  reserveMemory(pending + added);
   std::mt19937_64 random(20261215);
   round(pending, added, true, random);  // warm-up, not counted
   const double loadBefore = loadAverage();
