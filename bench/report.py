@@ -150,9 +150,17 @@ def startup(runs, load):
         idle["bare_threads_idle"], "cost", load, "")
 
 
+def timers(runs, load):
+    for name in sorted((n for n in runs if n.startswith("BM_AddTimers/")), key=lambda n: runs[n]["added"]):
+        run = runs[name]
+        spread_row(f"adding {run['added']:,.0f} timers to {run['pending']:,.0f} pending, loop not running", run,
+                   "runloop_ms", "`std::multimap` insert of the same (date, sequence) keys", "multimap_ms", load,
+                   "ms")
+
+
 def main():
     folder, groups = sys.argv[1], sys.argv[2:]
-    report = {"traffic": traffic, "download": download, "unzip": unzip, "startup": startup}
+    report = {"traffic": traffic, "download": download, "unzip": unzip, "startup": startup, "timers": timers}
     for group in groups:
         runs, load_range = read_group(folder, group)
         report[group](runs, load_range)

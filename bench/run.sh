@@ -3,7 +3,7 @@
 # bench/README.md beside its anchor measured in the same run, as a ratio,
 # with the load average (1 min) when each benchmark binary started and ended.
 #
-#   bench/run.sh [traffic] [download] [unzip] [startup]    (default: all four)
+#   bench/run.sh [traffic] [download] [unzip] [startup] [timers]    (default: all five)
 #
 # The build goes to build-bench/ (BENCH_BUILD_DIR overrides it); the raw
 # results stay in a temporary folder whose name is printed at the end.
@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 dir=${BENCH_BUILD_DIR:-build-bench}
 groups=("$@")
-[ ${#groups[@]} -gt 0 ] || groups=(traffic download unzip startup)
+[ ${#groups[@]} -gt 0 ] || groups=(traffic download unzip startup timers)
 
 binaryFor() {
   case "$1" in
@@ -20,7 +20,8 @@ binaryFor() {
     download) echo bench_update_download ;;
     unzip) echo bench_update_unzip ;;
     startup) echo bench_app_startup ;;
-    *) echo "unknown group: $1 (traffic, download, unzip, startup)" >&2; exit 2 ;;
+    timers) echo bench_runloop_timers ;;
+    *) echo "unknown group: $1 (traffic, download, unzip, startup, timers)" >&2; exit 2 ;;
   esac
 }
 
