@@ -11,6 +11,9 @@ namespace benchstub {
 
 constexpr const char* kScriptApiStub = R"JS(
 var console = { log: function () {}, warn: function () {}, error: function () {} };
+// Timers are taken and never fire: the bundle's midnight timer lies beyond any run.
+var setTimeout = function () { return 0; };
+var clearTimeout = function () {};
 var Bridge = {
   modules: {
     XQJPushInterface: { getPushInfos: function (cb) { cb({ isLaunch: '0', userInfos: {} }); } },
