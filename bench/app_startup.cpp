@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ScriptApiStub.h"
+#include "testsupport/CleanSpawnSignals.h"
 #include "testsupport/LocalServer.h"
 
 extern char** environ;
@@ -82,18 +83,8 @@ class App {
     // This process blocks the ending signals from its start, as the app
     // does; the child starts with none blocked, so that SIGTERM ends the
     // baseline too.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigset_t defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawnattr_destroy(&attributes);
+    const testsupport::CleanSpawnSignals signals;
+    if (posix_spawn(&pid_, args[0], &actions, signals.get(), args.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     log_ = fds[0];

@@ -15,6 +15,7 @@
 
 #include "Date.h"
 #include "LogWriter.h"
+#include "Utf8.h"
 
 namespace platform {
 
@@ -44,36 +45,6 @@ std::string prefix() {
          std::to_string(getpid()) + "] ";
 }
 
-struct Character {
-  size_t length;  // 0: not a valid UTF-8 sequence
-  char32_t code;
-};
-
-Character characterAt(const std::string& text, size_t at) {
-  const unsigned char lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return {1, lead};
-  size_t length;
-  char32_t code;
-  if ((lead & 0xe0) == 0xc0) {
-    length = 2, code = lead & 0x1f;
-  } else if ((lead & 0xf0) == 0xe0) {
-    length = 3, code = lead & 0x0f;
-  } else if ((lead & 0xf8) == 0xf0) {
-    length = 4, code = lead & 0x07;
-  } else {
-    return {0, 0};
-  }
-  if (at + length > text.size()) return {0, 0};
-  for (size_t i = 1; i < length; ++i) {
-    const unsigned char next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xc0) != 0x80) return {0, 0};
-    code = (code << 6) | (next & 0x3f);
-  }
-  static const char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < shortest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return {0, 0};
-  return {length, code};
-}
-
 void appendHex(std::string& out, const char* lead, unsigned value, int digits) {
   static const char hex[] = "0123456789abcdef";
   out += lead;
@@ -87,7 +58,7 @@ void appendHex(std::string& out, const char* lead, unsigned value, int digits) {
 // and paragraph separators, which Unicode-aware readers also break lines
 // at, as \uNNNN; a byte that is not valid UTF-8 as \xNN.
 size_t appendEscaped(std::string& out, const std::string& text, size_t at) {
-  const Character c = characterAt(text, at);
+  const Utf8::Sequence c = Utf8::sequenceAt(text, at);
   if (c.length == 0) {
     appendHex(out, "\\x", static_cast<unsigned char>(text[at]), 2);
     return 1;

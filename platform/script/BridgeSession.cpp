@@ -13,9 +13,9 @@
 #include "ScriptJson.h"
 #include "StackNavigator.h"
 #include "StackTrace.h"
-#include "Utf8.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
+#include "foundation/Utf8.h"
 #include "foundation/RunLoop.h"
 
 namespace platform {

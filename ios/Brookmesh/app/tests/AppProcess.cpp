@@ -10,6 +10,7 @@
 
 #include "foundation/Files.h"
 #include "foundation/RunLoop.h"
+#include "testsupport/CleanSpawnSignals.h"
 
 extern char** environ;
 
@@ -80,22 +81,10 @@ AppProcess::AppProcess(const std::vector<std::string>& arguments, const std::vec
       for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) posix_spawn_file_actions_addclose(&actions, fd);
       break;
   }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, SIGUSR2, SIGTSTP, SIGCONT}) {
-    sigaddset(&defaults, signal);
-  }
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, argvPointers.data(), envPointers.data()) != 0) {
+  const testsupport::CleanSpawnSignals signals;
+  if (posix_spawn(&pid_, argv[0].c_str(), &actions, signals.get(), argvPointers.data(), envPointers.data()) != 0) {
     pid_ = -1;
   }
-  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (pipeEnds[1] >= 0) close(pipeEnds[1]);
 }

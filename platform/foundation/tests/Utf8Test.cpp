@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "script/Utf8.h"
+#include "foundation/Utf8.h"
 
 using platform::Utf8;
 

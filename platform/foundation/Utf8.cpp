@@ -6,14 +6,9 @@ namespace {
 
 constexpr char32_t kReplacement = 0xfffd;
 
-// The length of the UTF-8 sequence at `at` and its code point; length 0 when
-// none starts there.
-struct Sequence {
-  size_t length;
-  char32_t code;
-};
+}  // namespace
 
-Sequence sequenceAt(const std::string& text, size_t at) {
+Utf8::Sequence Utf8::sequenceAt(const std::string& text, size_t at) {
   const unsigned char lead = static_cast<unsigned char>(text[at]);
   if (lead < 0x80) return {1, lead};
   size_t length;
@@ -37,6 +32,8 @@ Sequence sequenceAt(const std::string& text, size_t at) {
   if (code < shortest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return {0, 0};
   return {length, code};
 }
+
+namespace {
 
 void appendUtf16(std::u16string& out, char32_t code) {
   if (code < 0x10000) {
