@@ -275,6 +275,21 @@ void BM_LoadFlowCount_Sqlite3ShellFullScan(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadFlowCount_Sqlite3ShellFullScan)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Answers every report, counting the reports and the rows they carry.
+void answerReports(testsupport::LocalServer& server, std::atomic<long>& received, std::atomic<long>& reports) {
+  server.server().Post("/interface.php", [received = &received, reports = &reports](const httplib::Request& req,
+                                                                                    httplib::Response& res) {
+    long rows = 0;
+    for (size_t at = req.body.find("lastCheckTimeStamp"); at != std::string::npos;
+         at = req.body.find("lastCheckTimeStamp", at + 1)) {
+      rows++;
+    }
+    *received += rows;
+    ++*reports;
+    res.set_content("{\"data\":{}}", "application/json");
+  });
+}
+
 // One report tick over a backlog of 300,000 rows (about 35 days): how long
 // the calling (main) thread is held, and how long until the server holds
 // every row; beside them the shell's reads of one page and of every row.
@@ -285,16 +300,7 @@ void BM_ReportOfABacklog(benchmark::State& state) {
   std::atomic<long> received{0};
   std::atomic<long> reports{0};
   testsupport::LocalServer server;
-  server.server().Post("/interface.php", [&](const httplib::Request& req, httplib::Response& res) {
-    long rows = 0;
-    for (size_t at = req.body.find("lastCheckTimeStamp"); at != std::string::npos;
-         at = req.body.find("lastCheckTimeStamp", at + 1)) {
-      rows++;
-    }
-    received += rows;
-    reports++;
-    res.set_content("{\"data\":{}}", "application/json");
-  });
+  answerReports(server, received, reports);
   server.start();
   platform::Settings::set("interfaceServer", server.url());
   auto sampler = std::make_shared<FlowStatisticModel>();
@@ -341,16 +347,7 @@ void BM_DrainOfABacklog(benchmark::State& state) {
   testsupport::LocalServer server;
   std::atomic<long> received{0};
   std::atomic<long> reports{0};
-  server.server().Post("/interface.php", [&](const httplib::Request& req, httplib::Response& res) {
-    long rows = 0;
-    for (size_t at = req.body.find("lastCheckTimeStamp"); at != std::string::npos;
-         at = req.body.find("lastCheckTimeStamp", at + 1)) {
-      rows++;
-    }
-    received += rows;
-    reports++;
-    res.set_content("{\"data\":{}}", "application/json");
-  });
+  answerReports(server, received, reports);
   server.start();
   long syncs = 0;
   for (auto _ : state) {
