@@ -36,9 +36,10 @@ std::string diskNote(const std::string& folder) {
 }
 
 std::mutex quotasMutex;
-// Never destroyed: bridges may end at exit. The quotas themselves go with
-// the last module that holds them.
-auto& quotas = *new std::map<std::string, std::weak_ptr<StorageQuota>>();
+// Never destroyed: bridges may end at exit. A folder's quota, with its open
+// store, lives as long as the process: a store opened again on a full disk
+// could not be counted.
+auto& quotas = *new std::map<std::string, std::shared_ptr<StorageQuota>>();
 
 }  // namespace
 
@@ -55,13 +56,8 @@ const char* StorageQuota::message(Outcome outcome) {
 
 std::shared_ptr<StorageQuota> StorageQuota::forFolder(const std::string& folder) {
   std::lock_guard<std::mutex> lock(quotasMutex);
-  std::shared_ptr<StorageQuota> quota = quotas[folder].lock();
-  if (!quota) {
-    // Entries of quotas no one holds any more go as new ones come.
-    std::erase_if(quotas, [](const auto& entry) { return entry.second.expired(); });
-    quota = std::make_shared<StorageQuota>(folder);
-    quotas[folder] = quota;
-  }
+  std::shared_ptr<StorageQuota>& quota = quotas[folder];
+  if (!quota) quota = std::make_shared<StorageQuota>(folder);
   return quota;
 }
 

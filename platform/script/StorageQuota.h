@@ -6,10 +6,10 @@
 // writes nothing; a folder already beyond (made by an earlier release) keeps
 // what it holds, and a removal or a smaller value is still taken.
 //
-// There is one quota per folder (forFolder), shared by the storage modules
-// of every bridge while any of them holds it. The folder is counted once,
-// when the quota is made; from then on each write and removal keeps the
-// count. Refusals are logged once for each stretch of them: the stretch ends
+// There is one quota per folder (forFolder), made at its first use and
+// kept for the process's life, shared by the storage modules of every
+// bridge. The folder is counted once, at its first use; from then on each
+// write and removal keeps the count. Refusals are logged once for each stretch of them: the stretch ends
 // when a value is stored again. Safe from any thread.
 #pragma once
 
@@ -37,7 +37,7 @@ class StorageQuota {
   // nullptr for Done.
   static const char* message(Outcome outcome);
 
-  // The quota of `folder`, made (and the folder counted) when none is held.
+  // The quota of `folder`, made at the first call for it.
   static std::shared_ptr<StorageQuota> forFolder(const std::string& folder);
 
   explicit StorageQuota(const std::string& folder);

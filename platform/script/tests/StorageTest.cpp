@@ -162,7 +162,7 @@ TEST_F(StorageQuotaTest, EachFolderKeepsItsOwnCount) {
   const std::string second = root_.path() + "/second";
   auto a = StorageQuota::forFolder(first);
   auto b = StorageQuota::forFolder(second);
-  EXPECT_EQ(StorageQuota::forFolder(first), a) << "the same object while held";
+  EXPECT_EQ(StorageQuota::forFolder(first), a) << "one object per folder";
   EXPECT_NE(a, b);
   EXPECT_EQ(a->write("k1", "12"), StorageQuota::Outcome::Done);
   EXPECT_EQ(b->write("k1", "1234"), StorageQuota::Outcome::Done);
