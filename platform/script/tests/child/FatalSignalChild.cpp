@@ -49,28 +49,56 @@ volatile char* pageBeyondItsFile() {
   return page == MAP_FAILED ? nullptr : static_cast<volatile char*>(page);
 }
 
-// The faults as they come, not as a sanitizer's checks would catch them first.
-__attribute__((noinline, no_sanitize("undefined"))) void crashBy(int signal) {
-  volatile int zero = 0;
-  volatile int* nowhere = nullptr;
-  switch (signal) {
-    case SIGSEGV:
-      *nowhere = 1;
-      break;
-    case SIGBUS:
-      if (volatile char* page = pageBeyondItsFile()) zero = page[0];
-      break;
-    case SIGILL:
-      __builtin_trap();
-    case SIGFPE:
-      zero = 1 / zero;
-      break;
-    case SIGABRT:
-      std::abort();
-  }
+}  // namespace
+
+// The faults as they come, each in a function of its own (which the
+// compiler neither inlines nor splits), its name exported so that the
+// backtrace names it. The values pass through empty assembly, so that the
+// compiler cannot see them and neither folds nor drops the faulting
+// instruction; a sanitizer's checks are left out, so that the fault itself
+// comes.
+template <typename T>
+T unseen(T value) {
+  asm volatile("" : "+r"(value));
+  return value;
 }
 
-}  // namespace
+__attribute__((noinline, no_sanitize("undefined"))) void crashBySegmentationFault() {
+  *unseen(static_cast<volatile int*>(nullptr)) = 1;
+}
+
+__attribute__((noinline)) void crashByBusError() {
+  if (volatile char* page = pageBeyondItsFile()) unseen(page[0]);
+}
+
+__attribute__((noinline)) void crashByIllegalInstruction() { __builtin_trap(); }
+
+__attribute__((noinline, no_sanitize("undefined"))) void crashByArithmeticError() {
+  unseen(unseen(1) / unseen(0));
+}
+
+// Called through a pointer the compiler cannot see and followed by more, so
+// that the call is neither a jump nor this function's last instruction: the
+// return address is then inside it.
+__attribute__((noinline)) void crashByAbort() {
+  unseen(&std::abort)();
+  unseen(0);
+}
+
+void crashBy(int signal) {
+  switch (signal) {
+    case SIGSEGV:
+      return crashBySegmentationFault();
+    case SIGBUS:
+      return crashByBusError();
+    case SIGILL:
+      return crashByIllegalInstruction();
+    case SIGFPE:
+      return crashByArithmeticError();
+    case SIGABRT:
+      return crashByAbort();
+  }
+}
 
 int main(int argc, char** argv) {
   const int signal = argc == 2 ? signalNamed(argv[1]) : 0;
