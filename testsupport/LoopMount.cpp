@@ -136,14 +136,18 @@ LoopMount::~LoopMount() {
   if (!device_.empty()) run({"losetup", "-d", device_}, &output);
 }
 
+// Another process may take the free device found between the finding and
+// the taking; then the next one is tried.
 bool LoopMount::attach() {
   std::string output;
-  if (run({"losetup", "--find", "--show", image_}, &output) != 0) {
-    fail("losetup", output);
-    return false;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (run({"losetup", "--find", "--show", image_}, &output) == 0) {
+      device_ = output;
+      return true;
+    }
   }
-  device_ = output;
-  return true;
+  fail("losetup", output);
+  return false;
 }
 
 bool LoopMount::mount(const std::string& type, const std::string& options) {

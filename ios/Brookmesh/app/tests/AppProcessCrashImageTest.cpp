@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -183,7 +184,10 @@ std::vector<std::string> faultsOf(const std::string& root, const Expected& expec
     const auto value = text ? parseValue(*text) : std::nullopt;
     if (!value) {
       faults.push_back("storage value " + name + " is not whole (" +
-                       (text ? std::to_string(text->size()) + " bytes" : "unreadable") + ")");
+                       (text ? std::to_string(text->size()) + " bytes, " +
+                                   std::to_string(std::count(text->begin(), text->end(), '\0')) + " of them zero"
+                             : "unreadable") +
+                       ")");
     } else if (value->key == "tick") {
       tick = value->count;
     }
