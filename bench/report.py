@@ -65,9 +65,10 @@ def traffic(runs, load):
     sample = find(runs, "BM_OneSample")
     for sync in ("NORMAL", "FULL"):
         shell_insert = find(runs, "BM_OneSample_Sqlite3ShellInsert" + sync.capitalize())
-        row("one sample (walk, row and previous sample, preferences)", ms(sample),
+        row("one sample (walk, row and previous sample)", ms(sample),
             f"`sqlite3` shell: the same insert, WAL, `synchronous={sync}`", ms(shell_insert), "cost", load)
-    row("same: the preferences' copy of the previous sample alone", ms(find(runs, "BM_OneSample_PreferencesCopyOnly")),
+    row("the preferences' copy of the previous sample, once a report (synced)",
+        ms(find(runs, "BM_OneSample_PreferencesCopyOnly")),
         "`sqlite3` shell: the same insert, WAL, `synchronous=NORMAL`",
         ms(find(runs, "BM_OneSample_Sqlite3ShellInsertNormal")), "cost", load)
     row("syncs per sample, an hour of samples", sample["syncs_per_sample"], "the aim", 0.2, "cost", load, "")
@@ -158,9 +159,19 @@ def timers(runs, load):
                    "ms")
 
 
+def storage(runs, load):
+    ours = find(runs, "BM_StorageWrites")
+    files = find(runs, "BM_StorageWrites_FilePerKey")
+    row("one script storage write, 100 bytes, writing without pause", ours["us_per_write"],
+        "a file per key, renamed in, no sync (the earlier store)", files["us_per_write"], "cost", load, "µs")
+    row("syncs per second of script storage writes", ours["syncs_per_second"], "the aim", 1.0, "cost", load, "")
+    count("syncs in a second idle after the writes", ours["syncs_idle"], "the aim: 0", load)
+
+
 def main():
     folder, groups = sys.argv[1], sys.argv[2:]
-    report = {"traffic": traffic, "download": download, "unzip": unzip, "startup": startup, "timers": timers}
+    report = {"traffic": traffic, "download": download, "unzip": unzip, "startup": startup, "timers": timers,
+              "storage": storage}
     for group in groups:
         runs, load_range = read_group(folder, group)
         report[group](runs, load_range)

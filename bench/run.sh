@@ -3,7 +3,7 @@
 # bench/README.md beside its anchor measured in the same run, as a ratio,
 # with the load average (1 min) when each benchmark binary started and ended.
 #
-#   bench/run.sh [traffic] [download] [unzip] [startup] [timers]    (default: all five)
+#   bench/run.sh [traffic] [download] [unzip] [startup] [timers] [storage]    (default: all six)
 #
 # The build goes to build-bench/ (BENCH_BUILD_DIR overrides it); the raw
 # results stay in a temporary folder whose name is printed at the end.
@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 dir=${BENCH_BUILD_DIR:-build-bench}
 groups=("$@")
-[ ${#groups[@]} -gt 0 ] || groups=(traffic download unzip startup timers)
+[ ${#groups[@]} -gt 0 ] || groups=(traffic download unzip startup timers storage)
 
 binaryFor() {
   case "$1" in
@@ -21,7 +21,8 @@ binaryFor() {
     unzip) echo bench_update_unzip ;;
     startup) echo bench_app_startup ;;
     timers) echo bench_runloop_timers ;;
-    *) echo "unknown group: $1 (traffic, download, unzip, startup, timers)" >&2; exit 2 ;;
+    storage) echo bench_script_storage ;;
+    *) echo "unknown group: $1 (traffic, download, unzip, startup, timers, storage)" >&2; exit 2 ;;
   esac
 }
 

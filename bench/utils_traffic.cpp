@@ -190,10 +190,10 @@ void BM_OneSample(benchmark::State& state) {
 }
 BENCHMARK(BM_OneSample)->Unit(benchmark::kMicrosecond)->Iterations(kSamplesPerHour);
 
-// The part of a sample that is the preferences' copy of the previous sample
-// (written whole to a temporary file and renamed over the old one, no sync),
-// alone: 360 writes with the counters of the four interfaces that
-// BM_OneSample counts.
+// The preferences' copy of the previous sample, which each report and a
+// clean exit write (whole, to a temporary file synced and renamed over the
+// old one, the folder synced after), no longer a part of each sample: 360
+// writes with the counters of the four interfaces that BM_OneSample counts.
 void BM_OneSample_PreferencesCopyOnly(benchmark::State& state) {
   Device device;
   InterfaceCounters counters;

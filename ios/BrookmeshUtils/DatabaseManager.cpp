@@ -194,6 +194,7 @@ void DatabaseManager::checkpointSharedInstance() {
   if (!manager || !manager->queue_) return;
   manager->queue_->inDatabase([](platform::Database& db) {
     if (!db.hasOpenHandle()) return;
+    PreviousSample::copyToPreferences(db);
     checkpoint(db);
     closeDatabase(db);
   });

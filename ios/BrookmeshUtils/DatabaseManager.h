@@ -95,7 +95,8 @@ class DatabaseManager {
   static bool recoverAfterFailure(platform::Database& db);
   // Moves the write-ahead log into the database file and empties it.
   static void checkpoint(platform::Database& db);
-  // The same on the shared instance's queue, if there is one: at a clean exit.
+  // At a clean exit, on the shared instance's queue if there is one: the
+  // preferences' copy of the previous sample (PreviousSample), then the same.
   static void checkpointSharedInstance();
   static const char* createIndexSql();
 

@@ -60,6 +60,9 @@ ReportCutoff::Batch FlowInfoDBModel::loadUnreported(int64_t limit) {
   ReportCutoff::Batch batch;
   DatabaseManager::shareInstance()->inDatabase([&](platform::Database& db) {
     storeUnstoredCutoff(db);
+    // The preferences' copy of the previous sample, for an earlier release
+    // run after a downgrade, is brought up to date once a report.
+    PreviousSample::copyToPreferences(db);
     batch = ReportCutoff::collect(db, limit, unstoredCutoff());
     return db.lastErrorCode() == 0;
   });
@@ -160,6 +163,12 @@ bool FlowInfoDBModel::saveData(const FlowStatInfoList& records, const std::vecto
     std::string failed = storeRow(db, row, next);
     std::string error = db.lastErrorMessage();
     if (!failed.empty() && DatabaseManager::recoverAfterFailure(db)) {
+      // Read again: a table missing at the first look is there now (a file
+      // made afresh holds none: the one read before stays).
+      if (auto again = PreviousSample::load(db)) {
+        previous = std::move(again);
+        row = rowArguments(*record, current, previous);
+      }
       failed = storeRow(db, row, next);
       error = db.lastErrorMessage();
     }
@@ -169,7 +178,6 @@ bool FlowInfoDBModel::saveData(const FlowStatInfoList& records, const std::vecto
       // The previous sample stays, so the next row holds this traffic too.
       continue;
     }
-    next.writeToPreferences();
     previous = std::move(next);
   }
   return ok;
@@ -233,13 +241,29 @@ bool FlowInfoDBModel::saveLastCheckInfo(const std::shared_ptr<FlowStatInfo>& inf
   return true;
 }
 
+namespace {
+
+// The sample the next row is measured from: the database's, or the
+// preferences' when the database does not hold the newest row's.
+std::optional<PreviousSample> previousSample() {
+  std::optional<PreviousSample> kept;
+  bool read = DatabaseManager::shareInstance()->inDatabase([&](platform::Database& db) {
+    kept = PreviousSample::load(db);
+    return true;
+  });
+  if (!read) kept = PreviousSample::fromPreferences();
+  return kept;
+}
+
+}  // namespace
+
 std::optional<InterfaceCounters> FlowInfoDBModel::getLastCheckInterfaces() {
-  auto kept = PreviousSample::fromPreferences();
+  auto kept = previousSample();
   return kept ? kept->interfaces : std::nullopt;
 }
 
 std::shared_ptr<FlowStatInfo> FlowInfoDBModel::getLastCheckInfo() {
-  auto kept = PreviousSample::fromPreferences();
+  auto kept = previousSample();
   return kept ? kept->info : nullptr;
 }
 

@@ -55,14 +55,16 @@ class FlowInfoDBModel : public DatabaseModel {
                        platform::Database& db);
   // Growth of `first` over `second` as a double, or the integer 0.
   static platform::Value countNum(const platform::Value& first, const platform::Value& second);
-  // The preferences' copy of the previous sample (see PreviousSample): the
-  // record under "LAST_CHECK_INFO" and its per-interface counters under
-  // "LAST_CHECK_INTERFACES", in one write of the preferences, without a sync.
+  // Writes the preferences' copy of the previous sample (see PreviousSample):
+  // the record under "LAST_CHECK_INFO" and its per-interface counters under
+  // "LAST_CHECK_INTERFACES", in one durable write of the preferences.
   static bool saveLastCheckInfo(const std::shared_ptr<FlowStatInfo>& info);
   static bool saveLastCheckInfo(const std::shared_ptr<FlowStatInfo>& info, const InterfaceCounters& interfaces);
+  // The previous sample, the next row's start: the database's copy while it
+  // belongs to the newest row, else the preferences'.
   static std::shared_ptr<FlowStatInfo> getLastCheckInfo();
-  // The per-interface counters of the previous sample; nullopt when none
-  // were kept with it (a sample stored by an older release).
+  // Its per-interface counters; nullopt when none were kept with it (a
+  // sample stored by an older release).
   static std::optional<InterfaceCounters> getLastCheckInterfaces();
 
   static const char* insertSql();

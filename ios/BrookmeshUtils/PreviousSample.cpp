@@ -21,9 +21,10 @@ const char* kCreateSql =
     "create table if not exists PreviousSample (id integer PRIMARY KEY CHECK (id = 1), rowId integer NOT NULL, "
     "wOByte integer, wIByte integer, mOByte integer, mIByte integer, timestamp real, interfaces text)";
 
-// The kept sample, and whether it belongs to the newest row.
+// The kept sample, and whether it belongs to the newest row (or no row is
+// left after it: its rows were removed from outside).
 const char* kLoadSql =
-    "select p.*, p.rowId = (select max(id) from FlowInfo) as current from PreviousSample p where p.id = 1";
+    "select p.*, coalesce(p.rowId = (select max(id) from FlowInfo), 1) as current from PreviousSample p where p.id = 1";
 
 const std::vector<std::string> kColumns = {"id",     "rowId",  "wOByte",    "wIByte",
                                            "mOByte", "mIByte", "timestamp", "interfaces"};
@@ -60,7 +61,10 @@ bool PreviousSample::ensure(platform::Database& db) {
   return run(db, kCreateSql);
 }
 
-std::optional<PreviousSample> PreviousSample::load(platform::Database& db) {
+namespace {
+
+// The database's copy, when it belongs to the newest row.
+std::optional<PreviousSample> loadCurrent(platform::Database& db) {
   std::optional<PreviousSample> kept;
   bool current = false;
   auto rs = db.executeQuery(kLoadSql);
@@ -70,7 +74,18 @@ std::optional<PreviousSample> PreviousSample::load(platform::Database& db) {
   }
   if (rs) rs->close();
   if (current) return kept;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PreviousSample> PreviousSample::load(platform::Database& db) {
+  if (auto kept = loadCurrent(db)) return kept;
   return fromPreferences();
+}
+
+void PreviousSample::copyToPreferences(platform::Database& db) {
+  if (auto kept = loadCurrent(db)) kept->writeToPreferences();
 }
 
 const char* PreviousSample::storeSql() {

@@ -7,12 +7,14 @@
 // sample it moved past are kept or lost together, and at synchronous=NORMAL
 // neither costs a sync.
 //
-// The preferences keys "LAST_CHECK_INFO" and "LAST_CHECK_INTERFACES" are
-// written too, after the commit and without a sync, for readers that know
-// only them (an earlier release, the script layer). The database's copy is
-// used only while it belongs to the newest row; otherwise (a file that does
-// not hold it yet, or rows stored since by a release that keeps the sample
-// only in the preferences) the preferences' is taken.
+// The database's copy is the truth. The preferences keys "LAST_CHECK_INFO"
+// and "LAST_CHECK_INTERFACES" hold a copy for an earlier release that knows
+// only them (after a downgrade), written at each report and at a clean exit,
+// never per sample: such a release measures from a sample at most a report
+// interval old. The database's copy is used only while it belongs to the
+// newest row; otherwise (a file that does not hold it yet, or rows stored
+// since by a release that keeps the sample only in the preferences) the
+// preferences' is taken.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +44,9 @@ class PreviousSample {
 
   // The preferences' copy, or nullopt when they hold none.
   static std::optional<PreviousSample> fromPreferences();
-  // Writes the preferences' copy in one write of the file, without a sync.
+  // Writes the preferences' copy in one (durable) write of the file.
   void writeToPreferences() const;
+  // Copies the database's sample to the preferences when it belongs to the
+  // newest row (else the preferences' copy is the newer and stays).
+  static void copyToPreferences(platform::Database& db);
 };

@@ -40,11 +40,16 @@ const char* kRowsSql = "select * from FlowInfo where id > ? order by id limit ?"
 const char* kAdvanceSql =
     "update ReportCutoff set lastId = case when fileId = ?1 and lastId < ?2 then ?2 else lastId end, "
     "timeCutoff = max(coalesce(timeCutoff, 0), ?3)";
-// Rows up to a time cut-off written by another release (?1) were reported by
-// it: the id cut-off moves to the last of them.
+// Another release that keeps only the time cut-off started from the one
+// this release last wrote (?2) and has reported the rows stamped after it up
+// to its own (?1). Of the rows after the id cut-off, those are answered for
+// up to the first that is not (stamped after ?1, at or before ?2, or without
+// a time): the id cut-off moves to the row before it, or to the last row
+// when every one is. A row may so be sent again, never skipped.
 const char* kAdoptSql =
-    "update ReportCutoff set lastId = coalesce((select max(id) from FlowInfo where id > ReportCutoff.lastId and "
-    "timestamp <= ?1), lastId), timeCutoff = ?1";
+    "update ReportCutoff set lastId = max(lastId, coalesce((select min(id) from FlowInfo where id > "
+    "ReportCutoff.lastId and coalesce(timestamp > ?2 and timestamp <= ?1, 0) = 0) - 1, "
+    "(select max(id) from FlowInfo), lastId)), timeCutoff = ?1";
 
 bool run(platform::Database& db, const char* sql, const platform::Array& args = {}) {
   if (db.executeUpdate(sql, args)) return true;
@@ -76,7 +81,11 @@ double preferencesTimeCutoff() { return platform::Preferences::standard()->doubl
 
 bool ReportCutoff::ensure(platform::Database& db) {
   double timeCutoff = preferencesTimeCutoff();
-  return reshape(db, timeCutoff) && run(db, kCreateSql) && run(db, kSeedSql, {timeCutoff});
+  if (!reshape(db, timeCutoff) || !run(db, kCreateSql) || !run(db, kSeedSql, {timeCutoff})) return false;
+  // At the open, before this launch stores a row: a row it stores later
+  // is never taken for one the other release answered for.
+  if (auto start = read(db)) adoptForeignTimeCutoff(db, *start);
+  return true;
 }
 
 // The mark's newestTime is the time cut-off this release last wrote.
@@ -96,10 +105,12 @@ std::optional<ReportCutoff::Mark> ReportCutoff::read(platform::Database& db) {
 void ReportCutoff::adoptForeignTimeCutoff(platform::Database& db, const Mark& start) {
   double timeCutoff = preferencesTimeCutoff();
   if (!start.newestTime || timeCutoff <= *start.newestTime) return;
-  if (!run(db, kAdoptSql, {timeCutoff})) return;
-  platform::Log::format("traffic rows up to %s were reported by another release; report cut-off moved from row %lld",
-                        platform::Date(timeCutoff).format("yyyy-MM-dd HH:mm:ss").c_str(),
-                        static_cast<long long>(start.lastId));
+  if (!run(db, kAdoptSql, {timeCutoff, *start.newestTime})) return;
+  auto moved = read(db);
+  platform::Log::format(
+      "traffic rows up to %s were reported by another release; report cut-off moved from row %lld to row %lld",
+      platform::Date(timeCutoff).format("yyyy-MM-dd HH:mm:ss").c_str(), static_cast<long long>(start.lastId),
+      static_cast<long long>(moved ? moved->lastId : start.lastId));
 }
 
 ReportCutoff::Batch ReportCutoff::collect(platform::Database& db, int64_t limit, const std::optional<Mark>& answered) {

@@ -18,10 +18,13 @@
 //
 // The table also holds the time cut-off this release last wrote to the
 // preferences. A later one there was written by an earlier release that
-// knows only the time cut-off and has reported in between: the rows up to
-// that time (ids above the cut-off) count as answered and the id cut-off
-// moves to the last of them. Rows stamped earlier by a clock set back while
-// this release ran are still sent, since the time it wrote does not move.
+// knows only the time cut-off and has reported in between, from the one this
+// release wrote: of the rows after the id cut-off, those stamped between the
+// two count as answered, and the id cut-off moves up to the row before the
+// first that is not (stamped after the later time, or before the earlier by
+// a clock set back), as the seed does. It is done when the file is opened,
+// before this launch stores a row, and checked again at each report: a row
+// may be sent twice, never skipped.
 #pragma once
 
 #include <cstdint>

@@ -8,9 +8,10 @@ using platform::Preferences;
 void UserInfoManager::setUserInfo(const std::optional<std::string>& userId, const std::optional<std::string>& token,
                                   const std::optional<std::string>& inviteCode) {
   auto prefs = Preferences::standard();
-  prefs->set("nXQUserId", userId.value_or(""));
-  prefs->set("nXQUserToken", token.value_or(""));
-  prefs->set("nXQUserInviteCode", inviteCode.value_or(""));
+  // One durable write for the three keys: all of them are kept, or none.
+  prefs->set(platform::Dictionary{{"nXQUserId", userId.value_or("")},
+                                  {"nXQUserToken", token.value_or("")},
+                                  {"nXQUserInviteCode", inviteCode.value_or("")}});
   prefs->synchronize();
 }
 

@@ -46,7 +46,8 @@ std::string itemPath(const std::string& service, const std::string& account) {
 // Makes the folder, or narrows an existing one, to owner-only access.
 bool prepareFolder() {
   std::string folder = Keychain::folderPath();
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  // A folder made now is kept through a power cut with the items put in it.
+  if (!Files::isDirectory(folder) && !Files::makeFoldersDurably(folder) && errno != EEXIST) {
     Log::format("Keychain: cannot create %s: %s", folder.c_str(), strerror(errno));
     return false;
   }
@@ -61,7 +62,9 @@ bool prepareFolder() {
 
 // Writes the item to a private temporary file, then links it under its name:
 // the link fails when the item exists, so two adders cannot both succeed, and
-// a reader sees either no item or a whole one.
+// a reader sees either no item or a whole one. The file is synced before the
+// link and the folder after it, so an item added is kept through a power cut
+// (the folder's sync also keeps the temporary name's removal).
 Keychain::Status writeNewItem(const std::string& path, const std::string& contents) {
   std::string temp;
   int fd = Files::createTemporary(Keychain::folderPath(), "new", &temp);
@@ -80,6 +83,10 @@ Keychain::Status writeNewItem(const std::string& path, const std::string& conten
     if (status == Keychain::Status::IOError) Log::format("Keychain: cannot store an item: %s", strerror(errno));
   }
   unlink(temp.c_str());
+  if (status == Keychain::Status::Success && !Files::syncFolder(Keychain::folderPath())) {
+    Log::format("Keychain: cannot sync an item: %s", strerror(errno));
+    return Keychain::Status::IOError;
+  }
   return status;
 }
 
@@ -121,7 +128,12 @@ Keychain::Status Keychain::copyData(const std::string& service, const std::strin
 Keychain::Status Keychain::remove(const std::string& service, const std::string& account) {
   if (!validAddress(service, account)) return Status::BadParameter;
   std::lock_guard<std::mutex> lock(keychainMutex);
-  if (unlink(itemPath(service, account).c_str()) == 0) return Status::Success;
+  if (unlink(itemPath(service, account).c_str()) == 0) {
+    // A removed item does not come back after a power cut.
+    if (Files::syncFolder(folderPath())) return Status::Success;
+    Log::format("Keychain: cannot sync the removal of an item: %s", strerror(errno));
+    return Status::IOError;
+  }
   if (errno == ENOENT) return Status::ItemNotFound;
   Log::format("Keychain: cannot remove an item: %s", strerror(errno));
   return Status::IOError;

@@ -172,6 +172,14 @@ bool Files::syncFolder(const std::string& folder) { return syncPath(folder, O_RD
 
 bool Files::syncFileSystem(const std::string& path) { return syncPath(path, O_RDONLY, ::syncfs); }
 
+bool Files::makeFoldersDurably(const std::string& folder) {
+  if (folder.empty() || isDirectory(folder)) return !folder.empty();
+  const std::string parent = folderOf(folder);
+  if (parent != folder && !makeFoldersDurably(parent)) return false;
+  if (::mkdir(folder.c_str(), 0700) != 0) return errno == EEXIST && isDirectory(folder);
+  return syncFolder(parent);
+}
+
 std::optional<uint64_t> Files::freeBytes(const std::string& path) {
   std::string folder = path.empty() ? "." : path;
   struct statvfs info {};

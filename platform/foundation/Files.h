@@ -49,6 +49,10 @@ class Files {
   // Flushes everything written to the file system that holds `path` (one
   // syncfs): many files are made durable for the price of one wait.
   [[nodiscard]] static bool syncFileSystem(const std::string& path);
+  // Makes `folder` and its missing parents (mode 0700), syncing the parent of
+  // each one made, so that a file later synced into it is found after a
+  // power cut. True when the folder is there.
+  [[nodiscard]] static bool makeFoldersDurably(const std::string& folder);
   // Bytes free for an unprivileged writer on the file system that holds
   // `path`, looked up at its nearest existing folder; nothing when that
   // cannot be told.

@@ -264,22 +264,31 @@ void Preferences::set(const std::string& key, Value value) { update(key, &value)
 void Preferences::set(const Dictionary& values) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [key, value] : values) pending_[key] = value;
-  writePending(false);
+  writePending();
 }
 
 void Preferences::remove(const std::string& key) { update(key, nullptr); }
 
 void Preferences::update(const std::string& key, const Value* value) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // A key set to what the file already holds costs no write and no sync.
+  reloadIfChanged();
+  if (pending_.empty() && state_ != ReadState::Failed) {
+    auto it = values_.find(key);
+    if (value ? it != values_.end() && it->second == *value : it == values_.end()) return;
+  }
   pending_[key] = value ? std::optional<Value>(*value) : std::nullopt;
-  writePending(false);
+  writePending();
 }
 
 // Under the file lock: read what is there now, apply our changes, write the
-// result. On failure the changes stay pending and visible in this process.
-bool Preferences::writePending(bool durable) {
-  std::error_code ec;
-  std::filesystem::create_directories(folderOf(path_), ec);
+// result and sync it (the new file before its rename, the folder after), so
+// a key is kept through a power cut once the call that set it has returned.
+// On failure the changes stay pending and visible in this process.
+bool Preferences::writePending() {
+  if (!Files::makeFoldersDurably(folderOf(path_))) {
+    Log::write("Preferences folder " + folderOf(path_) + " cannot be made: " + std::strerror(errno));
+  }
   FileLock fileLock(path_ + ".lock");
   if (!fileLock.held()) {
     Log::write("Preferences file " + path_ + " cannot be locked: " + std::strerror(errno));
@@ -290,22 +299,29 @@ bool Preferences::writePending(bool durable) {
   // Writing now would replace keys that are in the file but could not be
   // read; the changes wait for a read that succeeds.
   if (state_ == ReadState::Failed) return false;
-  if (!Files::writeAtomically(path_, Json::archive(Value(values_)), durable)) {
-    Log::write("Preferences file " + path_ + " cannot be written: " + std::strerror(errno));
+  if (!Files::writeAtomically(path_, Json::archive(Value(values_)), true)) {
+    Log::write("Preferences file " + path_ + " cannot be written durably: " + std::strerror(errno));
+    // A rename that happened before the folder's sync failed is in place
+    // but not known to be kept: written again at the next write.
     return false;
   }
   pending_.clear();
   stamp_ = stampOf(path_);
+  syncedStamp_ = stamp_;
   return true;
 }
 
 bool Preferences::synchronize() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!pending_.empty()) return writePending(true);
+  if (!pending_.empty()) return writePending();
   if (!Files::exists(path_)) return true;  // nothing was ever written
+  // What this process wrote last is on disk already; a file that another
+  // process put in place since may not be.
+  if (stampOf(path_) == syncedStamp_) return true;
   // Both are tried, so that each failure is logged.
   bool fileSynced = synced(Files::syncFile(path_), path_);
   bool folderSynced = synced(Files::syncFolder(folderOf(path_)), folderOf(path_));
+  if (fileSynced && folderSynced) syncedStamp_ = stampOf(path_);
   return fileSynced && folderSynced;
 }
 

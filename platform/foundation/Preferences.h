@@ -1,8 +1,12 @@
 // Preferences: a key-value suite kept in one file. The standard suite of a
 // process lives in its container's Library/Preferences; an app-group suite in
 // <root>/groups/<suite>/Library/Preferences and is shared between processes.
-// Every write goes to the file at once (atomically); every read sees what
-// another process last wrote. Safe for use from any thread.
+// Every write goes to the file at once (atomically) and is synced before it
+// returns (the new file before its rename, the folder after): a key is kept
+// through a power cut once the call that set it has returned. Writes are
+// meant to be rare (a key that changes at every sample belongs in SQLite).
+// Every read sees what another process last wrote. Safe for use from any
+// thread.
 //
 // A file that exists but cannot be read (not a regular file, no permission,
 // empty, not a JSON object) is moved aside as "<file>.unreadable-<seconds>",
@@ -55,7 +59,9 @@ class Preferences {
   // this process or an earlier one (a kept copy lies beside the file).
   bool hasUnreadableCopy() const;
 
-  // Persist at once: returns only after the file is on disk.
+  // Persist at once: returns only after the file is on disk. Every write
+  // does so already; this retries changes whose write failed and syncs a
+  // file that another process wrote.
   bool synchronize();
 
   const std::string& filePath() const { return path_; }
@@ -72,13 +78,14 @@ class Preferences {
   int readFileOnce() const;
   void setAside(const std::string& why) const;
   void applyPending() const;
-  bool writePending(bool durable);
+  bool writePending();
   void update(const std::string& key, const Value* value);
 
   std::string path_;
   mutable std::mutex mutex_;
   mutable Dictionary values_;
   mutable std::string stamp_;        // identity of the file last read
+  std::string syncedStamp_;          // identity of the file this process last synced
   mutable ReadState state_ = ReadState::Unread;
   // Changes not yet in the file (a write failed): kept over re-reads and
   // retried by the next write or synchronize(). nullopt is a removal.

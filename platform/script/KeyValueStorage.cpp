@@ -1,9 +1,7 @@
 #include "KeyValueStorage.h"
 
 #include "StorageQuota.h"
-#include "crypto/Sha256.h"
 #include "foundation/Container.h"
-#include "foundation/Files.h"
 
 namespace platform {
 
@@ -22,7 +20,12 @@ KeyValueStorage::KeyValueStorage() {
 
 std::string KeyValueStorage::storageDirectory() { return Container::documentsPath() + "/" + kFolderName; }
 
-std::string KeyValueStorage::pathForKey(const std::string& key) { return storageDirectory() + "/" + Sha256::hexLower(key); }
+std::shared_ptr<StorageQuota> KeyValueStorage::quota() {
+  const std::string folder = storageDirectory();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!quota_ || quota_->store().folder() != folder) quota_ = StorageQuota::forFolder(folder);
+  return quota_;
+}
 
 Value KeyValueStorage::error(const std::string& message) { return Dictionary{{"message", message}}; }
 
@@ -31,17 +34,13 @@ void KeyValueStorage::getItem(const Value& key, Callback callback) {
     callback({error("The key is not a text"), Value()});
     return;
   }
-  std::string path = pathForKey(key.text());
-  if (!Files::exists(path)) {
-    callback({Value(), Value()});
-    return;
-  }
-  std::optional<std::string> value = Files::readText(path);
-  if (!value) {
+  bool failed = false;
+  std::optional<std::string> value = quota()->read(key.text(), &failed);
+  if (failed) {
     callback({error("The stored value cannot be read"), Value()});
     return;
   }
-  callback({Value(), *value});
+  callback({Value(), value ? Value(*value) : Value()});
 }
 
 void KeyValueStorage::setItem(const Value& key, const Value& value, Callback callback) {
@@ -49,8 +48,8 @@ void KeyValueStorage::setItem(const Value& key, const Value& value, Callback cal
     callback({error(key.isText() ? "The value is not a text" : "The key is not a text")});
     return;
   }
-  std::string refusal = StorageQuota::shared().write(storageDirectory(), pathForKey(key.text()), value.text());
-  callback({refusal.empty() ? Value() : error(refusal)});
+  const char* refusal = StorageQuota::message(quota()->write(key.text(), value.text()));
+  callback({refusal ? error(refusal) : Value()});
 }
 
 void KeyValueStorage::removeItem(const Value& key, Callback callback) {
@@ -58,8 +57,8 @@ void KeyValueStorage::removeItem(const Value& key, Callback callback) {
     callback({error("The key is not a text")});
     return;
   }
-  std::string failure = StorageQuota::shared().remove(storageDirectory(), pathForKey(key.text()));
-  callback({failure.empty() ? Value() : error(failure)});
+  const char* failure = StorageQuota::message(quota()->remove(key.text()));
+  callback({failure ? error(failure) : Value()});
 }
 
 }  // namespace platform

@@ -1,18 +1,22 @@
 // KeyValueStorage: the script layer's key-value storage (module name
-// "KeyValueStorage", reached as Bridge.storage). Keys and values are texts.
-// Each key is one file in storageDirectory(), named by the SHA-256 of the key
-// so that no key can name a path, and written atomically. Answers are
-// node-style: cb(error, value), error null or {"message": text}; reading a
-// missing key answers (null, null). Writes keep to the storage's quota
-// (StorageQuota): a value beyond it is refused with an error.
+// "KeyValueStorage", reached as Bridge.storage). Keys and values are texts,
+// kept in storageDirectory() by ScriptStore (never torn; a value is kept
+// through a power cut once it is 2 s old). Answers are node-style:
+// cb(error, value), error null or {"message": text}; reading a missing key
+// answers (null, null). Writes keep to the folder's quota (StorageQuota): a
+// value beyond it is refused with an error.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "BridgeModule.h"
 
 namespace platform {
+
+class StorageQuota;
 
 class KeyValueStorage : public BridgeModule {
  public:
@@ -29,8 +33,13 @@ class KeyValueStorage : public BridgeModule {
   void removeItem(const Value& key, Callback callback);
 
  private:
-  static std::string pathForKey(const std::string& key);
+  // The quota of the current container's folder, held while this module
+  // lives.
+  std::shared_ptr<StorageQuota> quota();
   static Value error(const std::string& message);
+
+  std::mutex mutex_;
+  std::shared_ptr<StorageQuota> quota_;
 };
 
 }  // namespace platform

@@ -1,12 +1,7 @@
 #include "StorageQuota.h"
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <optional>
+#include <algorithm>
+#include <map>
 
 #include "foundation/Files.h"
 #include "foundation/Log.h"
@@ -34,44 +29,48 @@ Limits limits() {
                                                           kMaxKeysLimit))};
 }
 
-// The size of the file at `path`, or nullopt when there is none.
-std::optional<uint64_t> fileSize(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<uint64_t>(st.st_size);
-}
-
-std::optional<uint64_t> freeBytes(const std::string& folder) {
-  struct statvfs info {};
-  if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
-  return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
-}
-
 std::string diskNote(const std::string& folder) {
-  std::optional<uint64_t> free = freeBytes(folder);
+  std::optional<uint64_t> free = Files::freeBytes(folder);
   if (!free || *free >= StorageQuota::kReservedBytes) return "";
   return "; the disk is full too (" + std::to_string(*free) + " bytes free)";
 }
 
+std::mutex quotasMutex;
+// Never destroyed: bridges may end at exit. The quotas themselves go with
+// the last module that holds them.
+auto& quotas = *new std::map<std::string, std::weak_ptr<StorageQuota>>();
+
 }  // namespace
 
-StorageQuota& StorageQuota::shared() {
-  static StorageQuota& quota = *new StorageQuota();  // never destroyed: bridges may end at exit
+const char* StorageQuota::message(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Done: return nullptr;
+    case Outcome::StorageFull: return "The storage is full";
+    case Outcome::DiskFull: return "The disk is full";
+    case Outcome::NotWritten: return "The value cannot be written";
+    case Outcome::NotRemoved: return "The value cannot be removed";
+  }
+  return "The value cannot be written";
+}
+
+std::shared_ptr<StorageQuota> StorageQuota::forFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(quotasMutex);
+  std::shared_ptr<StorageQuota> quota = quotas[folder].lock();
+  if (!quota) {
+    // Entries of quotas no one holds any more go as new ones come.
+    std::erase_if(quotas, [](const auto& entry) { return entry.second.expired(); });
+    quota = std::make_shared<StorageQuota>(folder);
+    quotas[folder] = quota;
+  }
   return quota;
 }
 
-void StorageQuota::countOnce(const std::string& folder) {
-  if (folder == countedFolder_) return;
-  countedFolder_ = folder;
-  usage_ = Usage();
-  refusing_ = false;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    std::error_code entryError;
-    if (!entry.is_regular_file(entryError)) continue;
-    usage_.bytes += entry.file_size(entryError);
-    ++usage_.keys;
-  }
+StorageQuota::StorageQuota(const std::string& folder) : store_(folder) {}
+
+void StorageQuota::countOnce() {
+  if (counted_) return;
+  counted_ = true;
+  usage_ = store_.usage();
 }
 
 void StorageQuota::refuse(const std::string& line) {
@@ -79,10 +78,12 @@ void StorageQuota::refuse(const std::string& line) {
   refusing_ = true;
 }
 
-std::string StorageQuota::write(const std::string& folder, const std::string& path, const std::string& value) {
+StorageQuota::Outcome StorageQuota::write(const std::string& key, const std::string& value) {
   std::lock_guard<std::mutex> lock(mutex_);
-  countOnce(folder);
-  const std::optional<uint64_t> old = fileSize(path);
+  countOnce();
+  const std::string name = ScriptStore::nameOf(key);
+  const std::string& folder = store_.folder();
+  const std::optional<uint64_t> old = store_.sizeOf(name);
   const uint64_t oldBytes = old.value_or(0);
   const uint64_t newBytes = value.size();
   const uint64_t bytes = usage_.bytes - std::min(usage_.bytes, oldBytes) + newBytes;
@@ -95,46 +96,50 @@ std::string StorageQuota::write(const std::string& folder, const std::string& pa
            " bytes is refused (it holds " + std::to_string(usage_.bytes) + " bytes in " +
            std::to_string(usage_.keys) + " keys; at most " + std::to_string(limit.bytes) + " bytes in " +
            std::to_string(limit.keys) + " keys)" + diskNote(folder));
-    return "The storage is full";
+    return Outcome::StorageFull;
   }
-  std::error_code failure;
-  std::filesystem::create_directories(folder, failure);
-  if (grows && !failure) {
-    std::optional<uint64_t> free = freeBytes(folder);
-    if (free && *free < kReservedBytes + (newBytes - oldBytes)) {
+  if (grows) {
+    // The value takes room twice: in the log, then in the file.
+    std::optional<uint64_t> free = Files::freeBytes(folder);
+    if (free && *free < kReservedBytes + 2 * (newBytes - oldBytes)) {
       refuse("Key-value storage under " + folder + ": a value of " + std::to_string(newBytes) +
              " bytes is refused: the disk is full (" + std::to_string(*free) + " bytes free, " +
              std::to_string(kReservedBytes) + " kept for the traffic history)");
-      return "The disk is full";
+      return Outcome::DiskFull;
     }
   }
-  if (failure || !Files::writeAtomically(path, value)) {
-    const int code = failure ? failure.value() : errno;
-    refuse("Key-value storage cannot write under " + folder + ": " + std::strerror(code));
-    return "The value cannot be written";
+  if (!store_.write(name, value)) {
+    refuse("Key-value storage cannot write under " + folder + ": " + store_.lastFailure());
+    return Outcome::NotWritten;
   }
   usage_.bytes = bytes;
   usage_.keys = keys;
   refusing_ = false;
-  return "";
+  return Outcome::Done;
 }
 
-std::string StorageQuota::remove(const std::string& folder, const std::string& path) {
+StorageQuota::Outcome StorageQuota::remove(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
-  countOnce(folder);
-  const std::optional<uint64_t> old = fileSize(path);
-  if (!old) return "";
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return std::string("The value cannot be removed: ") + std::strerror(errno);
+  countOnce();
+  const std::string name = ScriptStore::nameOf(key);
+  const std::optional<uint64_t> old = store_.sizeOf(name);
+  if (!old) return Outcome::Done;
+  if (!store_.remove(name)) {
+    Log::write("Key-value storage cannot remove a value under " + store_.folder() + ": " + store_.lastFailure());
+    return Outcome::NotRemoved;
   }
   usage_.bytes -= std::min(usage_.bytes, *old);
   usage_.keys -= std::min<uint64_t>(usage_.keys, 1);
-  return "";
+  return Outcome::Done;
 }
 
-StorageQuota::Usage StorageQuota::usage(const std::string& folder) {
+std::optional<std::string> StorageQuota::read(const std::string& key, bool* failed) {
+  return store_.read(ScriptStore::nameOf(key), failed);
+}
+
+StorageQuota::Usage StorageQuota::usage() {
   std::lock_guard<std::mutex> lock(mutex_);
-  countOnce(folder);
+  countOnce();
   return usage_;
 }
 

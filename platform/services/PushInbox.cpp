@@ -300,6 +300,9 @@ int PushInbox::deliverCompleteFiles() {
       Log::format("Push inbox: cannot remove %s: %s; not delivered", name.c_str(), strerror(errno));
       continue;
     }
+    // The removal is kept before the delivery, so a power cut does not bring
+    // the file back to be delivered a second time.
+    if (!Files::syncFolder(folder)) Log::format("Push inbox: cannot sync %s: %s", folder.c_str(), strerror(errno));
     Log::format("Push inbox: delivering %s", name.c_str());
     handler(value->dictionary());
     ++delivered;
@@ -357,12 +360,17 @@ void PushInbox::reject(const std::string& name, const std::string& why) {
   const std::string inbox = this->folder();
   std::string folder = inbox + "/rejected";
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  (void)Files::makeFoldersDurably(folder);
   // A name already rejected before keeps its file: the new one gets a number.
   std::string target = folder + "/" + name;
   struct stat st;
   for (int n = 1; lstat(target.c_str(), &st) == 0; ++n) target = folder + "/" + name + "." + std::to_string(n);
   if (std::rename((inbox + "/" + name).c_str(), target.c_str()) == 0) {
+    // The move is kept whole: the file is in push/rejected after a power
+    // cut, not back in the inbox to be judged again.
+    if (!Files::syncFolder(folder) || !Files::syncFolder(inbox)) {
+      Log::format("Push inbox: cannot sync the move of %s: %s", name.c_str(), strerror(errno));
+    }
     Log::format("Push inbox: %s: %s; moved to push/rejected", name.c_str(), why.c_str());
     trimRejected(folder);
   } else {

@@ -148,7 +148,8 @@ TEST_F(DatabaseManagerTest, PreferencesThatFailToOpenAtLaunchCostNothing) {
 }
 
 // The flag of a first launch that could not be written goes to the file
-// with the next sample's write.
+// with the next write of the preferences (at the latest a report's copy of
+// the previous sample; samples write none).
 TEST_F(DatabaseManagerTest, FirstLaunchFlagThatCouldNotBeSavedIsRetried) {
   const std::string prefsPath = platform::Preferences::standard()->filePath();
   {
@@ -159,6 +160,7 @@ TEST_F(DatabaseManagerTest, FirstLaunchFlagThatCouldNotBeSavedIsRetried) {
   }
   EXPECT_FALSE(platform::Preferences(prefsPath).boolValue("cleanOldData18"));
   FlowInfoDBModel::saveData({std::make_shared<FlowStatInfo>()}, false);
+  FlowInfoDBModel().loadUnreported(10);  // a report's reading
   EXPECT_TRUE(platform::Preferences(prefsPath).boolValue("cleanOldData18"));
 }
 

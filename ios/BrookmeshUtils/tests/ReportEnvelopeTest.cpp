@@ -183,10 +183,11 @@ TEST_F(ReportTest, TheLogIsCheckpointedOnceTheBacklogIsSent) {
 }
 
 // A root used by this release, then by another, then by this one again:
-// each row is reported once. An earlier release keeps only the time cut-off
-// and reports the rows timed after it; rows it reported count as answered.
-// Rows stamped earlier by a clock set back while a release that kept the id
-// cut-off ran are still sent.
+// each row is reported, none skipped. An earlier release keeps only the time
+// cut-off and reports the rows timed after it; rows it reported count as
+// answered. Rows stamped earlier by a clock set back while either release
+// ran are still sent, and so is a row this launch stores before its first
+// report, whatever its time.
 TEST_F(ReportTest, OneCutoffAcrossReleases) {
   const std::string path = DatabaseManager::databasePath();
   auto prefs = platform::Preferences::standard();
@@ -194,7 +195,36 @@ TEST_F(ReportTest, OneCutoffAcrossReleases) {
     const char* what;
     std::function<void()> meanwhile;
     std::vector<double> expected;
+    std::function<void()> atLaunch = [] {};
   } cases[] = {
+      {"an earlier release left rows after its cut-off; this launch's first row is stamped before it",
+       [&] {
+         insertRow(0, 0, 0, 3, now_ - 70);
+         insertRow(0, 0, 0, 4, now_ - 60);
+         prefs->set(ReportCutoff::kTimeKey, now_ - 60);  // it reported 3 and 4
+         insertRow(0, 0, 0, 5, now_ - 40);
+         insertRow(0, 0, 0, 6, now_ - 30);
+       },
+       {5, 6, 7},
+       [&] { insertRow(0, 0, 0, 7, now_ - 85); }},
+      {"an earlier release with its clock set back: stamps interleave around its cut-off",
+       [&] {
+         insertRow(0, 0, 0, 3, now_ - 70);
+         insertRow(0, 0, 0, 4, now_ - 60);
+         prefs->set(ReportCutoff::kTimeKey, now_ - 60);  // it reported 3 and 4
+         insertRow(0, 0, 0, 5, now_ - 30);
+         insertRow(0, 0, 0, 6, now_ - 80);  // never sent by it: before its cut-off
+         insertRow(0, 0, 0, 7, now_ - 20);
+       },
+       {5, 6, 7}},
+      {"an earlier release stored a row stamped before the cut-off this release gave it",
+       [&] {
+         insertRow(0, 0, 0, 3, now_ - 70);
+         insertRow(0, 0, 0, 4, now_ - 95);  // never sent by it
+         insertRow(0, 0, 0, 5, now_ - 60);
+         prefs->set(ReportCutoff::kTimeKey, now_ - 60);  // it reported 3 and 5
+       },
+       {4, 5}},
       {"an earlier release reported two rows and stored one more",
        [&] {
          for (int i = 3; i <= 5; i++) insertRow(0, 0, 0, i, now_ - 100 + 10 * i);
@@ -229,6 +259,7 @@ TEST_F(ReportTest, OneCutoffAcrossReleases) {
     DatabaseManager::resetSharedInstance();
     c.meanwhile();
     DatabaseManager::shareInstance();
+    c.atLaunch();
     report();
     EXPECT_EQ(reportedWifi(), c.expected);
     insertRow(0, 0, 0, 9, now_ - 500);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <functional>
@@ -246,6 +247,7 @@ TEST_F(SamplerTest, PreviousSampleFromThirtyTwoBitCountersCountsNothing) {
     auto sampler = std::make_shared<FlowStatisticModel>();
     interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", 0xFFFFFF00u, 10)};
     sampler->checkFlow();
+    DatabaseManager::checkpointSharedInstance();  // a clean exit writes the preferences' copy
     c.keepAsOlderRelease();
     execSql(DatabaseManager::databasePath(), "drop table PreviousSample");  // an older release's file
     DatabaseManager::resetSharedInstance();
@@ -316,8 +318,45 @@ TEST_F(SamplerTest, TheNextRowIsMeasuredFromTheSampleOfTheNewestRow) {
     auto rows = readRows(path);
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows.back().wI, c.expected);
-    EXPECT_EQ(FlowInfoDBModel::getLastCheckInfo()->wIBytes.intValue(), 6000) << "the preferences follow";
+    EXPECT_EQ(FlowInfoDBModel::getLastCheckInfo()->wIBytes.intValue(), 6000) << "the previous sample follows";
   }
+}
+
+// The previous sample lives in the database; its copy in the preferences,
+// for an earlier release run after a downgrade, is written at each report
+// and at a clean exit, never per sample, so samples cost the preferences no
+// write and no sync.
+TEST_F(SamplerTest, ThePreferencesCopyOfThePreviousSampleIsWrittenAtAReportAndAtExitOnly) {
+  auto prefs = platform::Preferences::standard();
+  auto copied = [&] {
+    Value kept = prefs->object("LAST_CHECK_INFO");
+    return kept.isNull() ? -1 : FlowStatInfo::getItemByDict(kept)->wIBytes.intValue();
+  };
+  platform::Clock::useManual(1000);
+  auto sampler = std::make_shared<FlowStatisticModel>();
+  auto sampleOf = [&](uint32_t wifiIn) {
+    interfaces_ = std::vector<platform::InterfaceEntry>{link("en0", wifiIn, 0)};
+    sampler->checkFlow();
+    platform::Clock::advance(10);
+  };
+  auto inode = [&] {
+    struct stat st {};
+    return ::stat(prefs->filePath().c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  sampleOf(1000);
+  const auto before = inode();
+  for (uint32_t wifiIn : {2000u, 3000u}) sampleOf(wifiIn);
+  EXPECT_EQ(copied(), -1);
+  EXPECT_EQ(inode(), before) << "the file is not written again";
+
+  FlowInfoDBModel().loadUnreported(10);  // a report's reading
+  EXPECT_EQ(copied(), 3000);
+  const Value kept = prefs->object("LAST_CHECK_INTERFACES");
+  EXPECT_EQ(kept["timestamp"], prefs->object("LAST_CHECK_INFO")["timestamp"]);
+  sampleOf(4000);
+  EXPECT_EQ(copied(), 3000);
+  DatabaseManager::checkpointSharedInstance();  // a clean exit
+  EXPECT_EQ(copied(), 4000);
 }
 
 TEST_F(SamplerTest, SeveralRecordsInOneSaveChainTheirDifferences) {

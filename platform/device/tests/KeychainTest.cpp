@@ -11,6 +11,7 @@
 
 #include "foundation/Files.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/SyncRecorder.h"
 #include "testsupport/TempDeviceRoot.h"
 
 using platform::Bytes;
@@ -71,13 +72,32 @@ TEST_F(KeychainTest, BadAddressesAndBrokenFiles) {
   EXPECT_EQ(Keychain::add({std::string(200, 's'), "a", Keychain::kAccessibleAfterFirstUnlock, {1}}),
             Status::BadParameter);
 
-  ASSERT_EQ(Keychain::add({"svc", "acct", Keychain::kAccessibleAfterFirstUnlock, {1}}), Status::Success);
-  for (const auto& entry : std::filesystem::directory_iterator(Keychain::folderPath())) {
-    ASSERT_TRUE(platform::Files::writeAtomically(entry.path().string(), "garbage"));
+  // As a power cut may leave an item written without a sync: damaged, empty
+  // or cut short. None is handed on as the item's data.
+  for (const char* broken : {"garbage", "", R"({"service":"svc","account":"acct","data":{"$bytes":"AQ)"}) {
+    SCOPED_TRACE(broken);
+    ASSERT_EQ(Keychain::add({"svc", "acct", Keychain::kAccessibleAfterFirstUnlock, {1}}), Status::Success);
+    for (const auto& entry : std::filesystem::directory_iterator(Keychain::folderPath())) {
+      ASSERT_TRUE(platform::Files::writeAtomically(entry.path().string(), broken));
+    }
+    Bytes read{7};
+    EXPECT_EQ(Keychain::copyData("svc", "acct", &read), Status::IOError);
+    EXPECT_EQ(read, Bytes{7});
+    EXPECT_EQ(Keychain::remove("svc", "acct"), Status::Success);
   }
-  Bytes read;
-  EXPECT_EQ(Keychain::copyData("svc", "acct", &read), Status::IOError);
-  EXPECT_EQ(Keychain::remove("svc", "acct"), Status::Success);
+}
+
+// An item is kept through a power cut once add() or remove() has returned:
+// its file is synced before it is linked in, and the folder after.
+TEST_F(KeychainTest, AnItemIsKeptOnceAddedOrRemoved) {
+  ASSERT_EQ(Keychain::add({"svc", "first", Keychain::kAccessibleAfterFirstUnlock, {1}}), Status::Success);
+  testsupport::SyncRecorder recorder;
+  ASSERT_EQ(Keychain::add({"svc", "acct", Keychain::kAccessibleAfterFirstUnlock, {1}}), Status::Success);
+  ASSERT_EQ(Keychain::remove("svc", "acct"), Status::Success);
+  const std::string item = "keychain/737663-61636374.item";
+  EXPECT_EQ(recorder.lines(root.path()), (std::vector<std::string>{"sync keychain/.new.tmp-*",
+                                                                   "link keychain/.new.tmp-* " + item,
+                                                                   "sync keychain", "sync keychain"}));
 }
 
 // An item file that is no plain small file is refused at once, not waited on.

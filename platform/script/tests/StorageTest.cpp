@@ -8,6 +8,7 @@
 #include "foundation/Container.h"
 #include "foundation/Settings.h"
 #include "script/KeyValueStorage.h"
+#include "script/ScriptStore.h"
 #include "script/StorageQuota.h"
 
 using namespace platform;
@@ -46,13 +47,11 @@ TEST_F(StorageTest, KeysNeverNameAPathOutsideTheFolder) {
     EXPECT_EQ(answerOf(*bridge, "Bridge.storage.setItem(" + quoted + ", 'v', done);"), json("[null,null]"));
     EXPECT_EQ(answerOf(*bridge, "Bridge.storage.getItem(" + quoted + ", done);"), json(R"([null,"v"])"));
   }
-  int files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path())) {
     if (!entry.is_regular_file() || entry.path().filename() == "main.jsbundle") continue;
     EXPECT_EQ(entry.path().parent_path().string(), KeyValueStorage::storageDirectory()) << entry.path();
-    ++files;
   }
-  EXPECT_EQ(files, 5);
+  EXPECT_EQ(ScriptStore(KeyValueStorage::storageDirectory()).usage().keys, 5u);
 }
 
 TEST_F(StorageTest, KeysAndValuesMustBeTexts) {
@@ -89,16 +88,9 @@ class StorageQuotaTest : public StorageTest {
     }
   }
   // What the folder holds, counted afresh.
-  static StorageQuota::Usage onDisk() {
-    StorageQuota::Usage usage;
-    for (const auto& entry : std::filesystem::directory_iterator(KeyValueStorage::storageDirectory())) {
-      usage.bytes += entry.file_size();
-      ++usage.keys;
-    }
-    return usage;
-  }
+  static StorageQuota::Usage onDisk() { return ScriptStore(KeyValueStorage::storageDirectory()).usage(); }
   void expectCountedAsOnDisk() {
-    const StorageQuota::Usage counted = StorageQuota::shared().usage(KeyValueStorage::storageDirectory());
+    const StorageQuota::Usage counted = StorageQuota::forFolder(KeyValueStorage::storageDirectory())->usage();
     EXPECT_EQ(counted.bytes, onDisk().bytes);
     EXPECT_EQ(counted.keys, onDisk().keys);
   }
@@ -160,4 +152,28 @@ TEST_F(StorageQuotaTest, AFolderAlreadyBeyondTheQuotaKeepsWhatItHolds) {
   EXPECT_EQ(onDisk().keys, 3u);
   EXPECT_EQ(onDisk().bytes, 12u);
   expectCountedAsOnDisk();
+}
+
+// One quota per folder: writes to another folder in between neither reset
+// the count nor share it, and a full folder refuses only its own writes.
+TEST_F(StorageQuotaTest, EachFolderKeepsItsOwnCount) {
+  Settings::set("maxScriptStorageKeys", 2);
+  const std::string first = root_.path() + "/first";
+  const std::string second = root_.path() + "/second";
+  auto a = StorageQuota::forFolder(first);
+  auto b = StorageQuota::forFolder(second);
+  EXPECT_EQ(StorageQuota::forFolder(first), a) << "the same object while held";
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a->write("k1", "12"), StorageQuota::Outcome::Done);
+  EXPECT_EQ(b->write("k1", "1234"), StorageQuota::Outcome::Done);
+  EXPECT_EQ(a->write("k2", "1"), StorageQuota::Outcome::Done);
+  EXPECT_EQ(b->write("k2", "1"), StorageQuota::Outcome::Done);
+  EXPECT_EQ(a->write("k3", "1"), StorageQuota::Outcome::StorageFull);
+  EXPECT_EQ(b->remove("k2"), StorageQuota::Outcome::Done);
+  EXPECT_EQ(b->write("k3", "1"), StorageQuota::Outcome::Done);
+  EXPECT_EQ(a->usage().keys, 2u);
+  EXPECT_EQ(a->usage().bytes, 3u);
+  EXPECT_EQ(b->usage().bytes, 5u);
+  EXPECT_STREQ(StorageQuota::message(StorageQuota::Outcome::StorageFull), "The storage is full");
+  EXPECT_EQ(StorageQuota::message(StorageQuota::Outcome::Done), nullptr);
 }

@@ -15,6 +15,7 @@
 #include "foundation/Files.h"
 #include "foundation/RunLoop.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/SyncRecorder.h"
 #include "testsupport/TempDeviceRoot.h"
 
 using platform::Dictionary;
@@ -172,6 +173,9 @@ TEST_F(PushClientTest, FilesThatNeverParseOrAreNoSmallRegularFilesMoveToRejected
        "Push inbox: broken.json: does not hold a JSON object; moved to push/rejected"},
       {"array.json", [](const std::string& p) { ASSERT_TRUE(platform::Files::writeAtomically(p, "[1, 2]")); },
        "Push inbox: array.json: does not hold a JSON object; moved to push/rejected"},
+      // As a power cut may leave a file that was renamed in without a sync.
+      {"empty.json", [](const std::string& p) { ASSERT_TRUE(platform::Files::writeAtomically(p, "")); },
+       "Push inbox: empty.json: does not hold a JSON object; moved to push/rejected"},
       {"big.json",
        [](const std::string& p) {
          ASSERT_TRUE(
@@ -205,6 +209,29 @@ TEST_F(PushClientTest, FilesThatNeverParseOrAreNoSmallRegularFilesMoveToRejected
   ASSERT_TRUE(RunLoop::main().runUntil(
       [&] { return platform::Files::exists(PushInbox::rejectedFolderPath() + "/broken.json.1"); }, 20));
   EXPECT_EQ(platform::Files::readText(PushInbox::rejectedFolderPath() + "/broken.json"), "{broken");
+}
+
+// What the inbox did with a file is kept through a power cut: a delivered
+// file's removal is synced before the delivery (so it is not delivered
+// again), a rejected file's move into push/rejected as a whole.
+TEST_F(PushClientTest, DeliveriesAndMovesAreKeptThroughAPowerCut) {
+  platform::Clock::useManual(1'800'000'000);
+  collectNotifications();
+  client.inbox().start();
+  testsupport::SyncRecorder recorder;
+  drop("a.json", R"({"n": 1})");
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return received.size() == 1; }, 20));
+  drop("bad.json", "{bad");
+  ASSERT_TRUE(RunLoop::main().runUntil(
+      [&] { return platform::Files::exists(PushInbox::rejectedFolderPath() + "/bad.json"); }, 20));
+  std::vector<std::string> syncs;
+  for (const std::string& line : recorder.lines(root.path())) {
+    if (line.rfind("sync ", 0) == 0) syncs.push_back(line);
+  }
+  EXPECT_EQ(syncs, (std::vector<std::string>{"sync push",             // a.json's removal
+                                             "sync push",             // push/rejected made
+                                             "sync push/rejected",    // bad.json moved in
+                                             "sync push"}));          // and out
 }
 
 // After many refusals push/rejected holds only the newest entries, within
