@@ -5,8 +5,8 @@
 // 30 ms (so the copy holds every write submitted, as a disk does after a
 // cut), and the app goes on. Each copy, mounted on a loop device of its own,
 // must hold preferences that parse with the device id and user id, script
-// storage values that are whole, the values stored 2 s before the cut or
-// later ones, and a traffic database that passes its integrity check.
+// storage values that are whole (as the store reads them), the values stored
+// 2 s before the cut or later ones, and a traffic database that passes its integrity check.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -27,6 +27,7 @@
 #include "AppProcessTest.h"
 #include "foundation/Files.h"
 #include "foundation/Json.h"
+#include "script/ScriptStore.h"
 #include "testsupport/LoopMount.h"
 
 namespace fs = std::filesystem;
@@ -174,25 +175,31 @@ std::vector<std::string> faultsOf(const std::string& root, const Expected& expec
     if ((*preferences)["nXQUserId"].text() != kUserId) faults.push_back("preferences: user id lost");
   }
 
+  // Read as the app reads them, by the store itself.
   int64_t tick = 0;
   const std::string storage = container + "/Documents/ScriptStorage";
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(storage, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with(".")) continue;  // a temporary file, never a value
-    const auto text = platform::Files::readText(entry.path().string());
-    const auto value = text ? parseValue(*text) : std::nullopt;
-    if (!value) {
-      faults.push_back("storage value " + name + " is not whole (" +
-                       (text ? std::to_string(text->size()) + " bytes, " +
-                                   std::to_string(std::count(text->begin(), text->end(), '\0')) + " of them zero"
-                             : "unreadable") +
-                       ")");
-    } else if (value->key == "tick") {
-      tick = value->count;
+  {
+    platform::ScriptStore store(storage);
+    for (const std::string key : {"tick", "other-0", "other-1", "other-2", "other-3"}) {
+      bool failed = false;
+      const auto text = store.read(platform::ScriptStore::nameOf(key), &failed);
+      if (failed) faults.push_back("storage value " + key + " cannot be read: " + store.lastFailure());
+      if (!text) continue;
+      const auto value = parseValue(*text);
+      if (!value || value->key != key) {
+        faults.push_back("storage value " + key + " is not whole (" + std::to_string(text->size()) + " bytes, " +
+                         std::to_string(std::count(text->begin(), text->end(), '\0')) + " of them zero)");
+      } else if (key == "tick") {
+        tick = value->count;
+      }
     }
   }
-  if (error) faults.push_back("storage folder unreadable: " + error.message());
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(storage, error)) {
+    if (entry.path().filename().string().find(".damaged-") != std::string::npos) {
+      faults.push_back("storage file found damaged: " + entry.path().filename().string());
+    }
+  }
   if (tick < expected.tickAtLeast) {
     faults.push_back("storage: tick " + std::to_string(tick) + " where " + std::to_string(expected.tickAtLeast) +
                      " was stored 2 s before the cut");
