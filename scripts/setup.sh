@@ -16,6 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   libbenchmark-dev
   iproute2
+  e2fsprogs xfsprogs util-linux mount
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Container.h"
+#include "CrashReport.h"
 #include "CurlTransfer.h"
 #include "DeviceRoot.h"
 #include "Log.h"
@@ -76,6 +77,7 @@ ProgramStart::~ProgramStart() {
 void ProgramStart::begin(std::initializer_list<int> extraSignals, SignalHandler onSignal) {
   ::umask(077);
   ProcessStart::begin();
+  CrashReport::install();
   RunLoop::bindMainToCurrentThread();
   sigset_t signals = ProcessStart::takenSignals(extraSignals);
   sigaddset(&signals, stopSignal());

@@ -1,7 +1,8 @@
 // ProgramStart: the start-up both binaries share, in the order they take it.
 //
 //  1. begin(): the process's environment (ProcessStart::begin and a umask
-//     that keeps what the program creates to the user), the main thread,
+//     that keeps what the program creates to the user), the report of a
+//     fatal signal (CrashReport), the main thread,
 //     descriptor 2 taken for the log (StandardErrorDrain), and the signal
 //     thread. The signal thread starts before any other of the program's,
 //     so that no moment of start-up is deaf to a termination signal. Of the

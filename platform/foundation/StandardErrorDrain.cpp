@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CrashReport.h"
 #include "Log.h"
 #include "LogWriter.h"
 
@@ -118,6 +119,8 @@ bool StandardErrorDrain::start(std::vector<std::string> dropped) {
   realStandardError = kept;
   LogWriter::shared().setDescriptor(kept);
   sendSanitizerReportsTo(kept);
+  CrashReport::setDescriptor(kept);
+  CrashReport::setUnreadSource(ends[0]);
   ::dup2(ends[1], STDERR_FILENO);
   ::close(ends[1]);
   drain = new Drain(ends[0], wake, std::move(dropped));
@@ -131,6 +134,8 @@ void StandardErrorDrain::stop() {
   // before the thread ends.
   ::dup2(realStandardError, STDERR_FILENO);
   sendSanitizerReportsTo(STDERR_FILENO);
+  CrashReport::setDescriptor(STDERR_FILENO);
+  CrashReport::setUnreadSource(-1);
   delete drain;
   drain = nullptr;
 }

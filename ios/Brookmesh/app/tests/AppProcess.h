@@ -37,6 +37,7 @@ class AppProcess {
   int stderrPipe = -1;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   std::string log() const;
   // How often `text` stands in the log.
   int count(const std::string& text) const;
