@@ -102,7 +102,8 @@ struct RunLoop::Impl {
   void addTimerLocked(std::shared_ptr<Timer> timer);
   void dropInvalidatedLocked(size_t count);
   void sweepTimersLocked();
-  void performScriptWork(std::function<void()> block, const std::atomic<bool>* ownerEnding);
+  void performAppWork(std::function<void()> block);
+  void performScriptWork(std::function<void()> block, const std::atomic<bool>* ownerEnding, bool mayWait);
   bool scriptWorkWaitsLocked(const std::atomic<bool>* ownerEnding) const;
   void setRunning(bool starting);
 };
@@ -237,15 +238,29 @@ void RunLoop::Impl::waitForWork(std::optional<SteadyTime> deadline) {
   sleeping = false;
 }
 
+// Wakes the loop only when it sleeps, and after letting go of the lock, so
+// that the woken thread does not run straight into it. A busy loop finds the
+// block on its next pass.
+void RunLoop::Impl::performAppWork(std::function<void()> block) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    blocks.push_back(std::move(block));
+    wake = sleeping;
+  }
+  if (wake) cv.notify_all();
+}
+
 // A post waits only while someone runs the loop to make room.
 bool RunLoop::Impl::scriptWorkWaitsLocked(const std::atomic<bool>* ownerEnding) const {
   return scriptBlocks.size() >= RunLoop::kScriptWorkLimit && running > 0 && !stopRequested &&
          !(ownerEnding && ownerEnding->load());
 }
 
-void RunLoop::Impl::performScriptWork(std::function<void()> block, const std::atomic<bool>* ownerEnding) {
+void RunLoop::Impl::performScriptWork(std::function<void()> block, const std::atomic<bool>* ownerEnding,
+                                      bool mayWait) {
   std::unique_lock<std::mutex> lock(mutex);
-  if (scriptWorkWaitsLocked(ownerEnding)) {
+  if (mayWait && scriptWorkWaitsLocked(ownerEnding)) {
     lock.unlock();
     WorkerPool::BlockingScope waiting;  // a module queue's pool thread waits here
     lock.lock();
@@ -318,21 +333,20 @@ bool RunLoop::isCurrent() const {
   return std::this_thread::get_id() == impl_->owner;
 }
 
-// Wakes the loop only when it sleeps, and after letting go of the lock, so
-// that the woken thread does not run straight into it. A busy loop finds the
-// block on its next pass.
 void RunLoop::perform(std::function<void()> block) {
-  if (impl_->isMain && scriptWorkDepth > 0 && !isMainThread()) {
-    impl_->performScriptWork(std::move(block), scriptWorkOwnerEnding);
+  if (impl_->isMain && scriptWorkDepth > 0) {
+    performScriptWork(std::move(block), scriptWorkOwnerEnding);
     return;
   }
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->blocks.push_back(std::move(block));
-    wake = impl_->sleeping;
+  impl_->performAppWork(std::move(block));
+}
+
+void RunLoop::performScriptWork(std::function<void()> block, const std::atomic<bool>* ownerEnding) {
+  if (!impl_->isMain) {
+    impl_->performAppWork(std::move(block));
+    return;
   }
-  if (wake) impl_->cv.notify_all();
+  impl_->performScriptWork(std::move(block), ownerEnding, !isMainThread());
 }
 
 void RunLoop::wakeScriptWork() {

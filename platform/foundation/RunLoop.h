@@ -1,7 +1,6 @@
 // RunLoop: runs queued blocks and due timers on one thread. The main run loop
 // belongs to the process's main thread.
 //
-// RunLoop::main().perform is the one way to post a block to the main thread.
 // A block that lets an exception escape is logged, as a queue's block is
 // ("Block on queue main ended by an exception ..."), and dropped; the loop
 // runs on.
@@ -9,10 +8,15 @@
 // makes them due at once. Pending timers are kept in order of their fire
 // dates; timers due at the same date fire in the order they were added.
 //
-// Work that the script layer puts on the main thread has a queue of its own
-// (see ScriptWorkScope): at most kScriptWorkLimit blocks wait there, and each
-// pass of the main loop runs them for at most kScriptWorkSlice before it
-// runs its other blocks and its timers, so a script cannot starve them.
+// The main loop has two queues. The app's queue takes perform(): it has no
+// bound and a post never waits. The script-work queue takes
+// performScriptWork(): at most kScriptWorkLimit blocks wait there, and a
+// post that finds it full waits for room (see performScriptWork). Each pass
+// of the main loop runs script work first, for at most kScriptWorkSlice (at
+// least one block), then the app's blocks queued before the pass, then the
+// timers due by then, so a script cannot starve the app. Each queue runs its
+// blocks in the order they were posted; between the queues there is no
+// order: a block of script work may run before an app block posted earlier.
 #pragma once
 
 #include <atomic>
@@ -43,12 +47,10 @@ class RunLoop {
   static constexpr size_t kScriptWorkLimit = 1024;
   static constexpr std::chrono::milliseconds kScriptWorkSlice{20};
 
-  // Marks the calling thread, while it lives, as working for the script
-  // layer: its blocks for the main loop go to the script's queue, and when
-  // that queue is full the post waits for room. The wait ends early when
-  // the main loop is not being run (or is asked to stop), or when
-  // `ownerEnding` is set, so that the end of a script layer never waits for
-  // a main thread that waits for it; the block is queued all the same.
+  // Marks the calling thread, while the scope lives, as working for the
+  // script layer, which marks each module method so: what the thread posts
+  // to the main loop with perform(), however deep in the platform layers,
+  // is script work, posted with `ownerEnding` as by performScriptWork().
   class ScriptWorkScope {
    public:
     explicit ScriptWorkScope(const std::atomic<bool>* ownerEnding);
@@ -63,8 +65,18 @@ class RunLoop {
   // Queues a block; safe from any thread. An exception the block lets
   // escape is logged with the loop's label (the main loop's is "main", a
   // thread's loop takes the thread's name) and goes no further. On the main
-  // loop, from a thread in a ScriptWorkScope, the block is script work.
+  // loop, from a thread in a ScriptWorkScope (and only there), the block is
+  // script work and the post may wait, as performScriptWork's does.
   void perform(std::function<void()> block);
+  // Queues a block of script work on the main loop (on another loop it is
+  // an ordinary block). When kScriptWorkLimit blocks wait, the post waits
+  // for room, made as the main loop runs them; on the main thread itself it
+  // never waits. The wait ends early, and the block is queued all the
+  // same, when no one runs the main loop (run() or runUntil()), when the
+  // loop is asked to stop, or when `ownerEnding` (may be null) is set and
+  // wakeScriptWork() called: the end of a script layer never waits for a
+  // main thread that waits for it.
+  void performScriptWork(std::function<void()> block, const std::atomic<bool>* ownerEnding);
   // Wakes posts of script work that wait for room, so that they look at
   // their owner again; call after setting an owner's `ownerEnding`.
   void wakeScriptWork();

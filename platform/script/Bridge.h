@@ -11,8 +11,8 @@
 // Threads: the methods may be called from any thread. Module methods must not
 // wait for the main queue: tearing a bridge down on the main thread waits for
 // the module queues to finish. (What they post to the main thread may wait
-// for room there, but only until their session ends; see
-// RunLoop::ScriptWorkScope.)
+// for room there, but only until their session ends; ScriptWorkLimits
+// tells what a bundle may have under way and what happens at each bound.)
 #pragma once
 
 #include <functional>

@@ -1,5 +1,6 @@
 #include "BridgeSession.h"
 
+#include <algorithm>
 #include <future>
 
 #include "Bridge.h"
@@ -7,10 +8,10 @@
 #include "EngineSignal.h"
 #include "ExceptionsModule.h"
 #include "KeyValueStorage.h"
-#include "ModuleCallLimit.h"
 #include "ModuleRegistry.h"
 #include "ScriptEngine.h"
 #include "ScriptJson.h"
+#include "ScriptWorkLimits.h"
 #include "StackNavigator.h"
 #include "StackTrace.h"
 #include "foundation/Files.h"
@@ -31,24 +32,29 @@ const char* const kScriptThreadName = "JavaScript";
 // Set while a module method (or exception report) runs on this thread.
 thread_local int moduleMethodDepth = 0;
 
-// What a module method puts on the main thread is the script's work, and
-// waits for room there until its session ends.
+// A module method (or exception report) of a session: what it puts on the
+// main thread is the session's script work.
 class ModuleMethodScope {
  public:
-  explicit ModuleMethodScope(const ModuleCallLimit& limit) : scriptWork_(&limit.ended()) { ++moduleMethodDepth; }
+  explicit ModuleMethodScope(const ScriptWorkLimits& limits) : scriptWork_(limits) { ++moduleMethodDepth; }
   ~ModuleMethodScope() { --moduleMethodDepth; }
   ModuleMethodScope(const ModuleMethodScope&) = delete;
   ModuleMethodScope& operator=(const ModuleMethodScope&) = delete;
 
  private:
-  RunLoop::ScriptWorkScope scriptWork_;
+  ScriptWorkLimits::MethodScope scriptWork_;
 };
 
-// A place taken from `limit`, given back when the last copy of the call
-// holding it goes, whether the call ran or not.
-std::shared_ptr<void> callPlace(const std::shared_ptr<ModuleCallLimit>& limit) {
-  if (!limit->take()) return nullptr;
-  return std::shared_ptr<void>(limit.get(), [limit](void*) { limit->give(); });
+// A call's place taken from `limits`, given back when the last copy of the
+// call holding it goes, whether the call ran or not.
+std::shared_ptr<void> callPlace(const std::shared_ptr<ScriptWorkLimits>& limits) {
+  if (!limits->takeCall()) return nullptr;
+  return std::shared_ptr<void>(limits.get(), [limits](void*) { limits->giveCall(); });
+}
+
+// One callback's place, taken already; given back when the last copy goes.
+std::shared_ptr<void> callbackPlace(const std::shared_ptr<ScriptWorkLimits>& limits) {
+  return std::shared_ptr<void>(limits.get(), [limits](void*) { limits->giveCallbacks(1); });
 }
 
 int hexDigit(char c) {
@@ -88,7 +94,7 @@ std::optional<std::string> bundlePathOf(const std::string& url) {
 }  // namespace
 
 BridgeSession::BridgeSession(std::weak_ptr<Bridge> bridge, std::string bundleURL)
-    : bridge_(std::move(bridge)), bundleURL_(std::move(bundleURL)), callLimit_(std::make_shared<ModuleCallLimit>()) {}
+    : bridge_(std::move(bridge)), bundleURL_(std::move(bundleURL)), limits_(std::make_shared<ScriptWorkLimits>()) {}
 
 std::shared_ptr<BridgeSession> BridgeSession::create(std::weak_ptr<Bridge> bridge, std::string bundleURL,
                                                      std::vector<std::shared_ptr<BridgeModule>> extraModules) {
@@ -123,13 +129,19 @@ void BridgeSession::start() {
 }
 
 void BridgeSession::stop() {
-  callLimit_->end();
-  auto stopScript = [this] {
-    stopRequested_ = true;
-    Log::format("Script still running %lld s after its stop; it is ended: %s",
-                static_cast<long long>(ScriptThread::kLateAfter.count()), bundleURL_.c_str());
+  limits_->end();
+  ScriptThread::LateEnd late;
+  late.end = [this] { stopRequested_ = true; };
+  late.report = [this](bool ended) {
+    const long long after = ScriptThread::kLateAfter.count();
+    if (ended) {
+      Log::format("Script still running %lld s after its stop; it is ended: %s", after, bundleURL_.c_str());
+    } else {
+      Log::format("Script still running %lld s after its stop; it could not be ended within %lld s more: %s", after,
+                  static_cast<long long>(ScriptThread::kEndAfterLate.count()), bundleURL_.c_str());
+    }
   };
-  if (thread_) thread_->stop([this] { engine_.reset(); }, stopScript);
+  if (thread_) thread_->stop([this] { engine_.reset(); }, std::move(late));
   for (auto& [name, entry] : modules_) entry.queue.reset();
 }
 
@@ -244,50 +256,66 @@ std::optional<Value> BridgeSession::evaluate(const std::string& source, double t
   return answer.get();
 }
 
-void BridgeSession::callModule(const std::string& moduleName, const std::string& methodName, const Array& values,
+bool BridgeSession::callModule(const std::string& moduleName, const std::string& methodName, const Array& values,
                                const std::vector<int>& callbackIds) {
   std::string fullName = moduleName + "." + methodName;
-  ExportedMethod::Arguments arguments;
-  arguments.values = values;
-  arguments.callbacks.resize(std::max(values.size(), callbackIds.size()));
-  for (size_t i = 0; i < callbackIds.size(); ++i) {
-    if (callbackIds[i] > 0) arguments.callbacks[i] = makeCallback(callbackIds[i], fullName);
-  }
   auto found = modules_.find(moduleName);
   const ExportedMethod* method = found == modules_.end() ? nullptr : found->second.module->methodNamed(methodName);
   if (!method) {
     Log::format("Script called %s, which no module exports", fullName.c_str());
-    return;  // the callbacks go uncalled, which frees their functions
+    return false;
   }
   if (values.size() > method->parameterCount()) {
     Log::format("%s called with %zu arguments but takes %zu; the rest are ignored", fullName.c_str(),
                 values.size(), method->parameterCount());
   }
-  std::shared_ptr<void> place = callPlace(callLimit_);
-  if (!place) return;  // the session ends
+  const size_t callbackCount = std::count_if(callbackIds.begin(), callbackIds.end(), [](int id) { return id > 0; });
+  if (!limits_->takeCallbacks(callbackCount, fullName)) return false;
+  std::vector<std::shared_ptr<void>> callbackPlaces;
+  for (size_t i = 0; i < callbackCount; ++i) callbackPlaces.push_back(callbackPlace(limits_));
+  std::shared_ptr<void> place = callPlace(limits_);
+  if (!place) return false;  // the session ends
+  ExportedMethod::Arguments arguments;
+  arguments.values = values;
+  arguments.callbacks.resize(std::max(values.size(), callbackIds.size()));
+  for (size_t i = 0; i < callbackIds.size(); ++i) {
+    if (callbackIds[i] <= 0) continue;
+    arguments.callbacks[i] = makeCallback(callbackIds[i], fullName, std::move(callbackPlaces.back()));
+    callbackPlaces.pop_back();
+  }
   std::shared_ptr<BridgeModule> module = found->second.module;
-  found->second.queue->async([module, method, arguments = std::move(arguments), place, limit = callLimit_] {
-    ModuleMethodScope scope(*limit);
+  found->second.queue->async([module, method, arguments = std::move(arguments), place, limits = limits_] {
+    ModuleMethodScope scope(*limits);
     method->invoke(*module, arguments);
   });
+  return true;
 }
 
-Callback BridgeSession::makeCallback(int callbackId, const std::string& name) {
+// The callback's place goes with the block that gives the function back to
+// the script (or drops it): held in `place` until the callback is called
+// or goes uncalled, then by that block alone.
+Callback BridgeSession::makeCallback(int callbackId, const std::string& name, std::shared_ptr<void> place) {
   std::weak_ptr<BridgeSession> weakSession = weak_from_this();
-  auto deliver = [weakSession, callbackId, name](const Array& response) {
+  // Only one of the two functions below ever runs, once.
+  auto held = std::make_shared<std::shared_ptr<void>>(std::move(place));
+  auto release = [weakSession, callbackId, held] {
+    std::shared_ptr<void> taken = std::move(*held);
+    if (auto session = weakSession.lock()) {
+      session->postToEngine([callbackId, taken](ScriptEngine& engine) { engine.releaseCallback(callbackId); });
+    }
+  };
+  auto deliver = [weakSession, callbackId, name, held, release](const Array& response) {
     std::optional<std::string> json = ScriptJson::encode(response);
     if (!json) {
       Log::format("Callback %s answer has no JSON form; it is dropped", name.c_str());
+      release();
       return;
     }
+    std::shared_ptr<void> taken = std::move(*held);
     if (auto session = weakSession.lock()) {
-      session->postToEngine(
-          [callbackId, json = std::move(*json)](ScriptEngine& engine) { engine.invokeCallback(callbackId, json); });
-    }
-  };
-  auto release = [weakSession, callbackId] {
-    if (auto session = weakSession.lock()) {
-      session->postToEngine([callbackId](ScriptEngine& engine) { engine.releaseCallback(callbackId); });
+      session->postToEngine([callbackId, json = std::move(*json), taken](ScriptEngine& engine) {
+        engine.invokeCallback(callbackId, json);
+      });
     }
   };
   return Callback(deliver, release, name);
@@ -305,11 +333,11 @@ void BridgeSession::reportException(bool fatal, const std::string& message, cons
     Log::format("%s script exception: %s", fatal ? "Fatal" : "Soft", message.c_str());
     return;
   }
-  std::shared_ptr<void> place = callPlace(callLimit_);
+  std::shared_ptr<void> place = callPlace(limits_);
   if (!place) return;  // the session ends
   Array frames = StackTrace::parse(stack);
-  found->second.queue->async([manager, fatal, message, frames, exceptionId, place, limit = callLimit_] {
-    ModuleMethodScope scope(*limit);
+  found->second.queue->async([manager, fatal, message, frames, exceptionId, place, limits = limits_] {
+    ModuleMethodScope scope(*limits);
     if (fatal) {
       manager->reportFatalException(message, frames, exceptionId);
     } else {

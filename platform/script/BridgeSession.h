@@ -21,7 +21,7 @@ namespace platform {
 
 class Bridge;
 class BridgeModule;
-class ModuleCallLimit;
+class ScriptWorkLimits;
 class ScriptEngine;
 
 class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
@@ -42,7 +42,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   // queue finish what it holds; calls the script makes meanwhile are not
   // made. Must not be called on a session thread. A script still running
   // ScriptThread::kLateAfter after the stop is ended by the engine's
-  // watchdog, with one line.
+  // watchdog, with one line once it has ended (or once it could not be).
   void stop();
 
   // True on a JavaScript thread or inside a module method, of any session.
@@ -55,9 +55,11 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   void runApplication(int rootTag, const std::string& moduleName, const std::string& parametersJson);
   std::optional<Value> evaluate(const std::string& source, double timeoutSeconds);
 
-  // From the engine, on the JavaScript thread. A call waits while
-  // ModuleCallLimit::kMaxCalls calls of the session wait or run.
-  void callModule(const std::string& moduleName, const std::string& methodName, const Array& values,
+  // From the engine, on the JavaScript thread. A call waits for a place
+  // and is refused beyond the callback bound (see ScriptWorkLimits). True
+  // once it is on its way; false when refused (its callbacks are then the
+  // script's to drop).
+  bool callModule(const std::string& moduleName, const std::string& methodName, const Array& values,
                   const std::vector<int>& callbackIds);
   void reportException(bool fatal, const std::string& message, const std::string& stack);
   // Drops the engine once the current block is done, freeing its heap; the
@@ -78,7 +80,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   // A bundle must be UTF-8 without NUL: the engine would cut or empty it.
   bool isUsableText(const std::string& source, const std::string& path) const;
   std::string moduleDefinitions();
-  Callback makeCallback(int callbackId, const std::string& name);
+  Callback makeCallback(int callbackId, const std::string& name, std::shared_ptr<void> place);
   bool post(std::function<void()> block);
   // Queues work for the engine; dropped if the engine is gone when it runs.
   bool postToEngine(std::function<void(ScriptEngine&)> work);
@@ -87,8 +89,9 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   const std::string bundleURL_;
   // Filled by create(), then only read.
   std::map<std::string, ModuleEntry> modules_;
-  // Shared with the calls in the queues, which give their place back.
-  const std::shared_ptr<ModuleCallLimit> callLimit_;
+  // Shared with the calls in the queues and the callbacks, which give their
+  // places back.
+  const std::shared_ptr<ScriptWorkLimits> limits_;
   std::unique_ptr<ScriptThread> thread_;
   // Lives on the JavaScript thread: made by its first block, dropped by its last.
   std::unique_ptr<ScriptEngine> engine_;

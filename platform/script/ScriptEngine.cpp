@@ -133,6 +133,11 @@ uint64_t ScriptEngine::heapLimitBytes() {
 
 ScriptEngine& ScriptEngine::current() { return *currentEngine; }
 
+ScriptEngine* ScriptEngine::goingOn(JSContextRef context) {
+  ScriptEngine& engine = current();
+  return engine.watchdog_->checkAtCall(context) == ScriptWatchdog::Reason::None ? &engine : nullptr;
+}
+
 JSObjectRef ScriptEngine::makeNativeFunctions() {
   JSObjectRef native = JSObjectMake(context_, nullptr, nullptr);
   auto add = [&](const char* name, JSObjectCallAsFunctionCallback function) {
@@ -336,6 +341,8 @@ void ScriptEngine::fireTimer(int timerId) {
 // callbacks are then the prelude's to drop.
 JSValueRef ScriptEngine::callModule(JSContextRef context, JSObjectRef, JSObjectRef, size_t count,
                                     const JSValueRef arguments[], JSValueRef*) {
+  ScriptEngine* engine = goingOn(context);
+  if (!engine) return JSValueMakeBoolean(context, false);
   std::string moduleName = argumentText(context, count, arguments, 0);
   std::string methodName = argumentText(context, count, arguments, 1);
   Array values;
@@ -354,8 +361,7 @@ JSValueRef ScriptEngine::callModule(JSContextRef context, JSObjectRef, JSObjectR
   if (ids) {
     for (const Value& id : ids->array()) callbackIds.push_back(static_cast<int>(id.intValue()));
   }
-  current().session_.callModule(moduleName, methodName, values, callbackIds);
-  return JSValueMakeBoolean(context, true);
+  return JSValueMakeBoolean(context, engine->session_.callModule(moduleName, methodName, values, callbackIds));
 }
 
 // native.refuseCall(moduleName, methodName, place, reason): an argument that
@@ -363,6 +369,7 @@ JSValueRef ScriptEngine::callModule(JSContextRef context, JSObjectRef, JSObjectR
 // getter that throws).
 JSValueRef ScriptEngine::refuseCall(JSContextRef context, JSObjectRef, JSObjectRef, size_t count,
                                     const JSValueRef arguments[], JSValueRef*) {
+  if (!goingOn(context)) return JSValueMakeUndefined(context);
   logRefusal(argumentText(context, count, arguments, 0), argumentText(context, count, arguments, 1),
              static_cast<size_t>(argumentNumber(context, count, arguments, 2)), argumentText(context, count, arguments, 3));
   return JSValueMakeUndefined(context);
@@ -371,6 +378,7 @@ JSValueRef ScriptEngine::refuseCall(JSContextRef context, JSObjectRef, JSObjectR
 // native.log(level, text)
 JSValueRef ScriptEngine::log(JSContextRef context, JSObjectRef, JSObjectRef, size_t count,
                              const JSValueRef arguments[], JSValueRef*) {
+  if (!goingOn(context)) return JSValueMakeUndefined(context);
   std::string level = argumentText(context, count, arguments, 0);
   std::string text = argumentText(context, count, arguments, 1);
   if (level == "log") {
@@ -384,7 +392,9 @@ JSValueRef ScriptEngine::log(JSContextRef context, JSObjectRef, JSObjectRef, siz
 // native.reportSoftException(message, stack)
 JSValueRef ScriptEngine::reportSoftException(JSContextRef context, JSObjectRef, JSObjectRef, size_t count,
                                              const JSValueRef arguments[], JSValueRef*) {
-  current().session_.reportException(false, argumentText(context, count, arguments, 0),
+  ScriptEngine* engine = goingOn(context);
+  if (!engine) return JSValueMakeUndefined(context);
+  engine->session_.reportException(false, argumentText(context, count, arguments, 0),
                                      argumentText(context, count, arguments, 1));
   return JSValueMakeUndefined(context);
 }
@@ -400,7 +410,9 @@ JSValueRef ScriptEngine::unhandledRejection(JSContextRef context, JSObjectRef, J
 // native.setTimer(id, milliseconds)
 JSValueRef ScriptEngine::setTimer(JSContextRef context, JSObjectRef, JSObjectRef, size_t count,
                                   const JSValueRef arguments[], JSValueRef*) {
-  ScriptEngine& engine = current();
+  ScriptEngine* going = goingOn(context);
+  if (!going) return JSValueMakeUndefined(context);
+  ScriptEngine& engine = *going;
   int timerId = static_cast<int>(argumentNumber(context, count, arguments, 0));
   double seconds = argumentNumber(context, count, arguments, 1) / 1000.0;
   if (seconds <= 0) {
@@ -420,13 +432,16 @@ JSValueRef ScriptEngine::setTimer(JSContextRef context, JSObjectRef, JSObjectRef
 // Date.now() gives them.
 JSValueRef ScriptEngine::now(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                              JSValueRef*) {
+  if (!goingOn(context)) return JSValueMakeUndefined(context);
   return JSValueMakeNumber(context, std::floor(Clock::now() * 1000));
 }
 
 // native.clearTimer(id)
 JSValueRef ScriptEngine::clearTimer(JSContextRef context, JSObjectRef, JSObjectRef, size_t count,
                                     const JSValueRef arguments[], JSValueRef*) {
-  ScriptEngine& engine = current();
+  ScriptEngine* going = goingOn(context);
+  if (!going) return JSValueMakeUndefined(context);
+  ScriptEngine& engine = *going;
   auto found = engine.timers_.find(static_cast<int>(argumentNumber(context, count, arguments, 0)));
   if (found != engine.timers_.end()) {
     found->second->invalidate();

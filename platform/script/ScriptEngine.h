@@ -10,7 +10,9 @@
 // and reported as fatal, with the heap's size for its message, and the engine
 // then runs no more script: the session drops it, which frees its heap. A
 // script that runs on after its session asked it to stop is ended too,
-// without a report.
+// without a report. Both are checked again at each native function the
+// script calls, so a script calling them in a loop that never returns is
+// ended too.
 //
 // Unhandled promise rejections are logged, at most kRejectionLinesPerSecond
 // a second; the number left out follows in one line.
@@ -71,6 +73,10 @@ class ScriptEngine {
 
  private:
   static ScriptEngine& current();
+  // The calling thread's engine, or null when its script must end (see
+  // ScriptWatchdog::checkAtCall). Every native function the script calls
+  // asks this first, and does nothing more when it is null.
+  static ScriptEngine* goingOn(JSContextRef context);
   static JSValueRef callModule(JSContextRef context, JSObjectRef function, JSObjectRef thisObject,
                                size_t argumentCount, const JSValueRef arguments[], JSValueRef* exception);
   static JSValueRef refuseCall(JSContextRef context, JSObjectRef function, JSObjectRef thisObject,

@@ -45,7 +45,7 @@ bool ScriptThread::post(std::function<void()> block) {
   return true;
 }
 
-void ScriptThread::stop(std::function<void()> last, std::function<void()> whenLate) {
+void ScriptThread::stop(std::function<void()> last, LateEnd late) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_) return;
@@ -67,7 +67,11 @@ void ScriptThread::stop(std::function<void()> last, std::function<void()> whenLa
     });
     return;
   }
-  if (whenLate && ended_.wait_for(kLateAfter) != std::future_status::ready) whenLate();
+  if (late.end && ended_.wait_for(kLateAfter) != std::future_status::ready) {
+    late.end();
+    const bool ended = ended_.wait_for(kEndAfterLate) == std::future_status::ready;
+    if (late.report) late.report(ended);
+  }
   thread_.join();
 }
 

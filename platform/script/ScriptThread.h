@@ -26,13 +26,21 @@ class ScriptThread {
   // Queues a block; false (and the block dropped) once the thread stops.
   bool post(std::function<void()> block);
   static constexpr std::chrono::seconds kLateAfter{2};
+  static constexpr std::chrono::seconds kEndAfterLate{3};
+
+  // What stop() does with a thread that has not ended kLateAfter after it:
+  // `end` (on the calling thread) ends what holds it; `report` learns
+  // whether the thread then ended within kEndAfterLate.
+  struct LateEnd {
+    std::function<void()> end;
+    std::function<void(bool ended)> report;
+  };
 
   // Runs `last` on the thread after the blocks already posted, ends the
-  // thread and waits for it; when the thread has not ended kLateAfter later,
-  // runs `whenLate` on the calling thread (to end what holds it) and goes on
-  // waiting. Called from the thread itself, it returns at once, and a worker
-  // pool thread waits for the thread's end instead.
-  void stop(std::function<void()> last = nullptr, std::function<void()> whenLate = nullptr);
+  // thread and waits for it, late or not (see LateEnd). Called from the
+  // thread itself, it returns at once, and a worker pool thread waits for
+  // the thread's end instead.
+  void stop(std::function<void()> last = nullptr, LateEnd late = {});
   bool isCurrent() const;
 
   // True on any script thread (of any bridge).

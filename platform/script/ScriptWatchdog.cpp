@@ -54,6 +54,15 @@ ScriptWatchdog::Reason ScriptWatchdog::check(JSContextRef context) {
   return reason_;
 }
 
+ScriptWatchdog::Reason ScriptWatchdog::checkAtCall(JSContextRef context) {
+  const Reason reason = check(context);
+  if (reason != Reason::None && !endArmed_) {
+    endArmed_ = true;
+    JSContextGroupSetExecutionTimeLimit(group_, 0, &limitReached, this);
+  }
+  return reason;
+}
+
 bool ScriptWatchdog::heapOverLimit(JSContextRef context) {
   const auto start = std::chrono::steady_clock::now();
   if (start < nextMeasure_) return false;

@@ -4,6 +4,10 @@
 // kCheckInterval of the script thread's processor time and each time a
 // script returns, whether the engine's heap holds more than the limit, and
 // ends the running script when it does, or when the session asked it to stop.
+// A script that spends its time in native code (waiting for a module call's
+// place, say) uses little processor time of its own, so the engine's check
+// comes late or not at all: the native functions the script calls check too
+// (checkAtCall), and have the engine end the script at once.
 //
 // The engine's heap statistics walk the heap, so they are taken only when
 // the process's resident memory is above the limit (memory the heap holds
@@ -37,6 +41,11 @@ class ScriptWatchdog {
   // Why the watchdog ended the script, or would end it now. Once not None it
   // stays so: a script layer that was ended runs no more script.
   Reason check(JSContextRef context);
+  // check(), from a native function the script called: when the script must
+  // end, the engine's time limit is made to pass at once, so that the engine
+  // ends the script with the exception it cannot catch, at its next check
+  // (its next loop turn or call).
+  Reason checkAtCall(JSContextRef context);
   Reason reason() const { return reason_; }
   uint64_t heapLimitBytes() const { return heapLimitBytes_; }
   // The heap's size when last measured.
@@ -55,6 +64,7 @@ class ScriptWatchdog {
   const uint64_t heapLimitBytes_;
   const std::atomic<bool>& stopRequested_;
   Reason reason_ = Reason::None;
+  bool endArmed_ = false;
   uint64_t heapBytes_ = 0;
   std::chrono::steady_clock::time_point nextMeasure_{};
 };

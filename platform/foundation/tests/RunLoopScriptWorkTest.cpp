@@ -106,6 +106,23 @@ TEST(RunLoopScriptWorkTest, FloodLeavesTheLoopItsTimersAndBlocks) {
   drainScriptWork();
 }
 
+// The main thread's own posts of script work never wait for room: only the
+// main thread makes it. They run in order, after the block that posted them.
+TEST(RunLoopScriptWorkTest, PostsFromTheMainThreadNeverWait) {
+  const size_t count = RunLoop::kScriptWorkLimit + 10;
+  std::vector<size_t> ran;
+  bool posted = false;
+  RunLoop::main().perform([&] {
+    for (size_t i = 0; i < count; ++i) RunLoop::main().performScriptWork([&ran, i] { ran.push_back(i); }, nullptr);
+    EXPECT_EQ(RunLoop::main().scriptWorkQueued(), count);
+    posted = true;
+  });
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran.size() == count; }, kTimeout));
+  EXPECT_TRUE(posted);
+  ASSERT_EQ(ran.size(), count);
+  for (size_t i = 0; i < count; ++i) ASSERT_EQ(ran[i], i);
+}
+
 // A post to a full queue waits for room while the loop runs. The wait ends
 // without room when the work's owner ends or the loop is asked to stop;
 // whatever ends it, the block is queued and runs in order.

@@ -1,10 +1,13 @@
 // What a bundle cannot do to the process: take the heap past its limit, be
-// cut or emptied by a byte, hold a reload with a script that never returns,
-// or flood the log with its errors.
+// cut or emptied by a byte, hold a reload or its end with a script that
+// never returns (calling modules or not), pile up callbacks, or flood the
+// log with its errors.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +15,9 @@
 #include "BridgeFixture.h"
 #include "foundation/Settings.h"
 #include "script/ExceptionsModule.h"
+#include "script/ModuleRegistry.h"
 #include "script/RootView.h"
+#include "script/ScriptWorkLimits.h"
 
 using namespace platform;
 
@@ -35,7 +40,29 @@ class FatalMessages : public ExceptionsModuleDelegate {
   std::vector<std::string> messages_;
 };
 
+// What a loop of module calls calls: a method that takes its time, so that
+// the script mostly waits for a call's place, and one that answers at once.
+std::atomic<long> loopCalls{0};
+
+class LoopProbe : public BridgeModule {
+ public:
+  LoopProbe() {
+    exportMethod("slow", &LoopProbe::slow);
+    exportMethod("answer:(Callback)callback", &LoopProbe::answer);
+  }
+  void slow() {
+    ++loopCalls;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  void answer(Callback callback) {
+    ++loopCalls;
+    callback({});
+  }
+};
+
 }  // namespace
+
+BROOKMESH_EXPORT_MODULE(LoopProbe)
 
 class ScriptLimitsTest : public BridgeFixture {
  protected:
@@ -220,4 +247,48 @@ TEST_F(ScriptLimitsTest, NoApplicationLineOnlyWhenNoneIsRegistered) {
       EXPECT_EQ(log.count("No application registered under \"Brookmesh\""), 1);
     }
   }
+}
+
+// A script that never returns but keeps calling modules spends its time in
+// native code, where the engine's own check does not come: the calls end it.
+TEST_F(ScriptLimitsTest, ScriptCallingModulesInALoopIsEndedAtItsStop) {
+  struct Case {
+    const char* name;
+    const char* loop;
+  };
+  const Case cases[] = {
+      {"calls waiting for their place", "for (;;) Bridge.modules.LoopProbe.slow();"},
+      {"calls with a callback", "for (;;) Bridge.modules.LoopProbe.answer(function () {});"},
+      {"errors caught", "for (;;) { try { Bridge.modules.LoopProbe.slow(); null.x; } catch (e) {} }"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LogCapture log;
+    loopCalls = 0;
+    auto bridge = startBridge(std::string("setTimeout(function () { ") + c.loop + " }, 0);");
+    ASSERT_TRUE(waitFor([&] { return loopCalls > 100; }));
+    bridge.reset();
+    EXPECT_EQ(log.count("Script still running 2 s after its stop; it is ended: "), 1);
+    EXPECT_EQ(log.count("could not be ended"), 0);
+  }
+}
+
+// Answers reach the script only between its runs: a loop calling with
+// callbacks gets kMaxCallbacks calls through and the rest refused, with one
+// line; once it returns, every answer arrives and calls go through again.
+TEST_F(ScriptLimitsTest, CallbacksWaitingForTheScriptAreBounded) {
+  loopCalls = 0;
+  auto bridge = startBridge(R"(
+    var answered = 0;
+    var flushed = false;
+    for (var i = 0; i < 3000; i++) Bridge.modules.LoopProbe.answer(function () { answered++; });
+  )");
+  ASSERT_TRUE(waitForScript(*bridge, "answered >= 1024"));
+  // The module's queue runs its calls in order: once this one is answered,
+  // so are all before it.
+  eval(*bridge, "Bridge.modules.LoopProbe.answer(function () { flushed = true; })");
+  ASSERT_TRUE(waitForScript(*bridge, "flushed"));
+  EXPECT_EQ(eval(*bridge, "answered"), Value(static_cast<int>(ScriptWorkLimits::kMaxCallbacks)));
+  EXPECT_EQ(loopCalls, static_cast<long>(ScriptWorkLimits::kMaxCallbacks) + 1);
+  EXPECT_EQ(log_.count("Script call of LoopProbe.answer refused: 1024 of the script's callbacks wait"), 1);
 }

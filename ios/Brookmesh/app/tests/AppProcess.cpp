@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 
 #include "foundation/Files.h"
 #include "foundation/RunLoop.h"
@@ -121,6 +123,32 @@ char AppProcess::state() const {
   if (!stat) return '?';
   size_t close = stat->rfind(')');
   return close == std::string::npos || close + 2 >= stat->size() ? '?' : (*stat)[close + 2];
+}
+
+long long AppProcess::statusBytes(const std::string& field) const {
+  auto status = platform::Files::readText("/proc/" + std::to_string(pid_) + "/status");
+  size_t at = status ? status->find(field) : std::string::npos;
+  if (at == std::string::npos) return -1;
+  return std::stoll(status->substr(at + field.size())) * 1024;  // "  1234 kB"
+}
+
+// A line starts "2026-12-14 08:00:00.123 brookmesh[4242] ".
+std::optional<double> AppProcess::timeOfLine(const std::string& text) const {
+  const std::string all = log();
+  const size_t found = all.find(text);
+  if (found == std::string::npos) return std::nullopt;
+  const size_t lineStart = all.rfind('\n', found);
+  const std::string line = all.substr(lineStart == std::string::npos ? 0 : lineStart + 1, found);
+  std::tm parts{};
+  int milliseconds = 0;
+  if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &milliseconds) != 7) {
+    return std::nullopt;
+  }
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  parts.tm_isdst = -1;
+  return static_cast<double>(std::mktime(&parts)) + milliseconds / 1000.0;
 }
 
 bool AppProcess::inSignalMask(const std::string& field, int signal) const {

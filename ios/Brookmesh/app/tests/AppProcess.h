@@ -51,6 +51,13 @@ class AppProcess {
   bool pending(int signal) const { return inSignalMask("ShdPnd:", signal); }
   // Whether the process's main thread blocks `signal`.
   bool blocked(int signal) const { return inSignalMask("SigBlk:", signal); }
+  // Resident memory now, and the most it has been, in bytes; -1 once the
+  // process is gone.
+  long long residentBytes() const { return statusBytes("VmRSS:"); }
+  long long peakResidentBytes() const { return statusBytes("VmHWM:"); }
+  // The time stamp of the first log line holding `text`, in seconds since
+  // 1970 of the process's clock; nullopt when there is none.
+  std::optional<double> timeOfLine(const std::string& text) const;
 
   // The exit status once the process has exited by itself.
   std::optional<int> waitForExit();
@@ -59,6 +66,7 @@ class AppProcess {
 
  private:
   bool inSignalMask(const std::string& field, int signal) const;
+  long long statusBytes(const std::string& field) const;
 
   std::string logPath_;
   pid_t pid_ = -1;
