@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "Log.h"
+
 namespace platform {
 
 namespace {
@@ -76,10 +78,20 @@ void LogWriter::queueLine(std::string line) {
 // The count goes out however full the queue is: it stands for lines that
 // took no room.
 void LogWriter::queueRepeatNotice() {
-  if (repeats_ == 0) return;
-  queueLine(repeatPrefix_ + "last line repeated " + std::to_string(repeats_) + (repeats_ == 1 ? " time" : " times") +
-            "\n");
+  if (repeats_ == 0 || !lastText_) return;
+  queueLine(repeatPrefix_ + repeatNotice(repeats_, *lastText_) + "\n");
   repeats_ = 0;
+}
+
+std::string LogWriter::repeatNotice(size_t repeats, const std::string& text) {
+  const std::string head =
+      "last line repeated " + std::to_string(repeats) + (repeats == 1 ? " time: " : " times: ");
+  if (head.size() + text.size() <= Log::kLineLimit) return head + text;
+  // The line's start names it; the cut falls between characters.
+  constexpr size_t kMarkerBytes = 32;  // " [N bytes left out]"
+  size_t kept = Log::kLineLimit - head.size() - kMarkerBytes;
+  while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xc0) == 0x80) --kept;
+  return head + text.substr(0, kept) + " [" + std::to_string(text.size() - kept) + " bytes left out]";
 }
 
 std::string LogWriter::droppedNotice(const std::string& prefix) const {

@@ -5,8 +5,8 @@
 // line that finds room.
 //
 // A line whose text is the same as the one before it is counted, not
-// written: "last line repeated N times" follows once another line comes, at
-// a flush, or after kRepeatReport while the repeats go on.
+// written: "last line repeated N times: TEXT" follows once another line
+// comes, at a flush, or after kRepeatReport while the repeats go on.
 //
 // stop() writes out the queue and joins the thread; lines logged after it
 // are written by the thread that logs them.
@@ -35,6 +35,11 @@ class LogWriter {
   // The one writer of the process, on standard error, started on first
   // use; never destroyed. At exit() it is stopped with a second's limit.
   static LogWriter& shared();
+
+  // The notice of `repeats` repeats of `text` (an escaped line's text),
+  // within Log::kLineLimit: a longer text is cut, and the bytes left out are
+  // counted.
+  static std::string repeatNotice(size_t repeats, const std::string& text);
 
   // A writer of its own on `fd`, for tests.
   explicit LogWriter(int fd, std::chrono::milliseconds repeatReport = kRepeatReport);

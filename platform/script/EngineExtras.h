@@ -1,8 +1,14 @@
 // Entry points that the installed JavaScriptCore library exports but whose
-// declarations its development package does not install.
+// declarations its development package does not install: every declaration
+// the script layer makes by hand is here. They were checked against the
+// version below (pkg-config javascriptcoregtk-4.1); CMake warns when another
+// is installed. Each use checks what it gets at run time and says so in one
+// line when the engine does not answer as expected.
 #pragma once
 
 #include <JavaScriptCore/JavaScript.h>
+
+#define BROOKMESH_ENGINE_CHECKED_VERSION "2.50.6"
 
 extern "C" {
 
@@ -25,3 +31,24 @@ JS_EXPORT JSObjectRef JSGetMemoryUsageStatistics(JSContextRef context);
 JS_EXPORT void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef context, JSObjectRef function,
                                                             JSValueRef* exception);
 }
+
+namespace platform {
+
+// The key of JSGetMemoryUsageStatistics that the heap limit reads: the blocks
+// the heap holds and the memory reported beside them (array buffers, long
+// strings), what the process pays for it.
+constexpr const char* kEngineHeapCapacityKey = "heapCapacity";
+
+// The engine's zone override, a C++ function taking the zone id as a view of
+// 8-bit characters {characters, length, is8Bit}, passed by value; true when
+// the id names a zone. Looked up by its symbol at run time, so that a library
+// without it still loads.
+struct EngineZoneIdView {
+  const void* characters;
+  unsigned length;
+  bool is8Bit;
+};
+using EngineZoneOverride = bool (*)(EngineZoneIdView zoneId);
+constexpr const char* kEngineZoneOverrideSymbol = "_ZN3WTF19setTimeZoneOverrideENS_10StringViewE";
+
+}  // namespace platform

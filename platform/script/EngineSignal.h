@@ -12,7 +12,12 @@ class EngineSignal {
  public:
   // Starts the engine (which installs its handler) and guards the handler;
   // once per process, from any thread, before the first context is made.
+  // When the process set the signal aside (ProcessStart) and the engine
+  // installed no handler on it, one line says so and the signal is left
+  // ignored.
   static void guard();
+  // Whether `signal` has a handler; one line when it has none.
+  static bool checkHandler(int signal);
 };
 
 }  // namespace platform

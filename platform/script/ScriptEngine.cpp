@@ -8,6 +8,7 @@
 #include "BridgeSession.h"
 #include "EngineExtras.h"
 #include "EngineOptions.h"
+#include "ScriptHeapSize.h"
 #include "ScriptJson.h"
 #include "ScriptPrelude.h"
 #include "ScriptTimeZone.h"
@@ -111,6 +112,7 @@ ScriptEngine::ScriptEngine(BridgeSession& session, const std::atomic<bool>& stop
   context_ = JSGlobalContextCreateInGroup(group, nullptr);
   watchdog_ = std::make_unique<ScriptWatchdog>(group, heapLimitBytes(), stopRequested);
   JSContextGroupRelease(group);
+  ScriptHeapSize::checkOnce(context_);
   ScriptTimeZone::engineStarted(context_);
   installPrelude();
 }

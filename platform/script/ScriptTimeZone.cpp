@@ -11,24 +11,13 @@
 #include <ctime>
 #include <mutex>
 
+#include "EngineExtras.h"
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
 
 namespace platform {
 
 namespace {
-
-// The engine's zone override takes the zone id as a view of 8-bit
-// characters {characters, length, is8Bit}, passed by value. It is not in the
-// engine's headers, so it is looked up by name; without it the engine keeps
-// its own zone (one line says so).
-struct ZoneIdView {
-  const void* characters;
-  unsigned length;
-  bool is8Bit;
-};
-using ZoneOverride = bool (*)(ZoneIdView);
-constexpr const char* kZoneOverrideSymbol = "_ZN3WTF19setTimeZoneOverrideENS_10StringViewE";
 
 // A zone the engine reads agrees with libc's over the coming year; samples
 // two weeks apart see every daylight-saving period.
@@ -46,15 +35,17 @@ bool decided = false;  // under stateMutex: the zone is the process's, looked at
 std::atomic<bool> onSubstitute{false};
 std::atomic<long> followedOffset{0};
 
-ZoneOverride zoneOverride() {
-  static const ZoneOverride function =
-      reinterpret_cast<ZoneOverride>(dlsym(RTLD_DEFAULT, kZoneOverrideSymbol));
+// Without the override (a library that lacks it) the engine keeps its own
+// zone; one line says so.
+EngineZoneOverride zoneOverride() {
+  static const EngineZoneOverride function =
+      reinterpret_cast<EngineZoneOverride>(dlsym(RTLD_DEFAULT, kEngineZoneOverrideSymbol));
   return function;
 }
 
 bool giveEngine(const std::string& zoneId) {
-  ZoneOverride function = zoneOverride();
-  return function && function(ZoneIdView{zoneId.data(), static_cast<unsigned>(zoneId.size()), true});
+  EngineZoneOverride function = zoneOverride();
+  return function && function(EngineZoneIdView{zoneId.data(), static_cast<unsigned>(zoneId.size()), true});
 }
 
 std::string tzDescription() {
@@ -74,21 +65,6 @@ std::string utcOffsetText(long offset) {
                   magnitude / 60 % 60);
   }
   return text;
-}
-
-// Gives the engine a fixed zone with `offset`, with one line that says why
-// (`why` ends with the subject of "uses").
-// False when the engine could not be given one.
-bool followOffset(long offset, const std::string& why) {
-  followedOffset = offset;
-  std::optional<std::string> zoneId = ScriptTimeZone::substituteFor(offset);
-  if (zoneId && giveEngine(*zoneId)) {
-    Log::format("script time zone: %s uses %s (libc's offset, %s)", why.c_str(), zoneId->c_str(),
-                utcOffsetText(offset).c_str());
-    return true;
-  }
-  Log::format("script time zone: %s cannot be given libc's offset, %s", why.c_str(), utcOffsetText(offset).c_str());
-  return false;
 }
 
 // The function of kEngineOffsetFunction in `context`, made before any
@@ -114,6 +90,39 @@ bool engineAgreesOverTheComingYear(JSContextRef context, JSObjectRef offsetAt, d
   return true;
 }
 
+// Whether the engine's offset at `time` is now `offset`, read in a context
+// of its own: the script's may have replaced Date.
+bool engineTook(long offset, double time) {
+  JSGlobalContextRef probe = JSGlobalContextCreate(nullptr);
+  JSObjectRef offsetAt = engineOffsetFunction(probe);
+  const bool took = offsetAt && engineOffset(probe, offsetAt, time) == offset;
+  JSGlobalContextRelease(probe);
+  return took;
+}
+
+enum class Followed { Taken, NotGiven, NotTaken };
+
+// Gives the engine a fixed zone with libc's `offset` at `time`, reads it
+// back, and says in one line why (`why` ends with the subject of "uses")
+// and whether it took.
+Followed followOffset(long offset, double time, const std::string& why) {
+  followedOffset = offset;
+  std::optional<std::string> zoneId = ScriptTimeZone::substituteFor(offset);
+  if (!zoneId || !giveEngine(*zoneId)) {
+    Log::format("script time zone: %s cannot be given libc's offset, %s", why.c_str(),
+                utcOffsetText(offset).c_str());
+    return Followed::NotGiven;
+  }
+  if (!engineTook(offset, time)) {
+    Log::format("script time zone: %s did not take %s (libc's offset, %s); its local time is not libc's",
+                why.c_str(), zoneId->c_str(), utcOffsetText(offset).c_str());
+    return Followed::NotTaken;
+  }
+  Log::format("script time zone: %s uses %s (libc's offset, %s)", why.c_str(), zoneId->c_str(),
+              utcOffsetText(offset).c_str());
+  return Followed::Taken;
+}
+
 }  // namespace
 
 void ScriptTimeZone::engineStarted(JSContextRef context) {
@@ -128,10 +137,9 @@ void ScriptTimeZone::engineStarted(JSContextRef context) {
                 tzDescription().c_str());
     return;
   }
-  long offset = libcOffsetAt(now);
-  if (followOffset(offset, "the script engine does not read " + tzDescription() + "; it") &&
-      engineOffset(context, offsetAt, now) != offset) {
-    Log::write("script time zone: the script engine did not take the zone it was given; its local time is not libc's");
+  // An engine that does not take the zone it is given is not given others.
+  if (followOffset(libcOffsetAt(now), now, "the script engine does not read " + tzDescription() + "; it") ==
+      Followed::NotTaken) {
     return;
   }
   onSubstitute = true;
@@ -139,11 +147,12 @@ void ScriptTimeZone::engineStarted(JSContextRef context) {
 
 void ScriptTimeZone::follow() {
   if (!onSubstitute) return;
-  long offset = libcOffsetAt(Clock::now());
+  const double now = Clock::now();
+  long offset = libcOffsetAt(now);
   if (offset == followedOffset) return;
   std::lock_guard<std::mutex> lock(stateMutex);
   if (offset == followedOffset) return;  // another engine was first
-  followOffset(offset, "libc's offset changed; the script engine");
+  followOffset(offset, now, "libc's offset changed; the script engine");
 }
 
 std::optional<std::string> ScriptTimeZone::substituteFor(long offsetSeconds) {

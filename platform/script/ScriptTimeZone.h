@@ -5,15 +5,18 @@
 // or a path leaves the script on /etc/localtime or on UTC while libc honours
 // the rule, so the script's midnight would not be the process's. ICU's
 // default-zone API does not reach the engine (it asks for the host zone), so
-// the engine's own zone override, found in the library at run time, is the
-// way in; it takes effect at once in every context of the process.
+// the engine's own zone override, found in the library at run time (see
+// EngineExtras.h), is the way in; it takes effect at once in every context
+// of the process.
 //
 // The first engine of the process compares its local time with libc's over
 // the coming year. When they differ anywhere, the engine is given a fixed
 // zone with libc's offset now ("Etc/GMT-9", or "GMT+05:30" where whole hours
 // do not fit), with one log line, and a new one each time libc's offset
-// changes (a daylight-saving move), before the next script code runs. Times
-// are read from Clock, as the script's Date does.
+// changes (a daylight-saving move), before the next script code runs. Each
+// zone given is read back in a context of its own; the line says when the
+// engine did not take it. Times are read from Clock, as the script's Date
+// does.
 #pragma once
 
 #include <JavaScriptCore/JavaScript.h>

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "EngineExtras.h"
+#include "EngineOptions.h"
+#include "ScriptHeapSize.h"
 
 namespace platform {
 
@@ -13,14 +15,6 @@ namespace {
 // Statistics are taken again only after this many times what taking them
 // cost, so that they hold the script back by a fifth at most.
 constexpr int kMeasureSpacing = 4;
-
-double numberProperty(JSContextRef context, JSObjectRef object, const char* name) {
-  JSStringRef key = JSStringCreateWithUTF8CString(name);
-  JSValueRef value = JSObjectGetProperty(context, object, key, nullptr);
-  JSStringRelease(key);
-  double number = value ? JSValueToNumber(context, value, nullptr) : 0;
-  return number > 0 ? number : 0;
-}
 
 }  // namespace
 
@@ -35,7 +29,10 @@ ScriptWatchdog::~ScriptWatchdog() {
   JSContextGroupRelease(group_);
 }
 
-void ScriptWatchdog::arm() { JSContextGroupSetExecutionTimeLimit(group_, kCheckInterval, &limitReached, this); }
+void ScriptWatchdog::arm() {
+  // Without polled traps the engine would reach the limit by a signal (see EngineOptions).
+  if (EngineOptions::pollingTraps()) JSContextGroupSetExecutionTimeLimit(group_, kCheckInterval, &limitReached, this);
+}
 
 bool ScriptWatchdog::limitReached(JSContextRef context, void* data) {
   auto* watchdog = static_cast<ScriptWatchdog*>(data);
@@ -72,10 +69,8 @@ bool ScriptWatchdog::heapOverLimit(JSContextRef context) {
                                std::chrono::duration<double>(kCheckInterval / 2));
     return false;
   }
-  JSObjectRef statistics = JSGetMemoryUsageStatistics(context);
-  // Capacity counts the blocks the heap holds and the memory reported beside
-  // them (array buffers, long strings): what the process pays for it.
-  heapBytes_ = statistics ? static_cast<uint64_t>(numberProperty(context, statistics, "heapCapacity")) : 0;
+  // 0 when the engine's statistics give no size: ScriptHeapSize said so at start.
+  heapBytes_ = ScriptHeapSize::measure(context);
   const auto end = std::chrono::steady_clock::now();
   nextMeasure_ = end + kMeasureSpacing * (end - start);
   return heapBytes_ > heapLimitBytes_;

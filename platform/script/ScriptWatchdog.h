@@ -15,6 +15,9 @@
 // them to a fifth of the script's time. Resident memory is read at most
 // every half interval.
 //
+// The check at intervals needs the engine's polled traps; an engine that
+// refuses them (see EngineOptions) gets only the check when a script returns.
+//
 // Lives on the script thread with its context; only `stopRequested` is
 // written from elsewhere.
 #pragma once

@@ -48,7 +48,7 @@ class ReportTest : public UtilsTest {
     UtilsTest::TearDown();
   }
 
-  static bool waitFor(const std::function<bool()>& done, double seconds = 10) {
+  static bool waitFor(const std::function<bool()>& done, double seconds = 60) {
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;

@@ -3,6 +3,9 @@
 // the stop give up instead of waiting. Repeated lines are counted.
 #include "foundation/LogWriter.h"
 
+#include "foundation/Log.h"
+#include "foundation/Utf8.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -83,16 +86,16 @@ TEST(LogWriterTest, RepeatedLinesAreCountedNotRepeated) {
   };
   const Case cases[] = {
       {"another line", [](LogWriter& w) { w.enqueue("p ", "other"); },
-       "p same\np last line repeated 2 times\np other\n"},
+       "p same\np last line repeated 2 times: same\np other\n"},
       {"a flush", [](LogWriter& w) { EXPECT_TRUE(w.flush(std::chrono::seconds(30))); },
-       "p same\np last line repeated 2 times\n"},
-      {"the stop", [](LogWriter&) {}, "p same\np last line repeated 2 times\n"},
+       "p same\np last line repeated 2 times: same\n"},
+      {"the stop", [](LogWriter&) {}, "p same\np last line repeated 2 times: same\n"},
       {"one repeat, then the same line after another",
        [](LogWriter& w) {
          w.enqueue("p ", "other");
          w.enqueue("p ", "same");
        },
-       "p same\np last line repeated 2 times\np other\np same\n"},
+       "p same\np last line repeated 2 times: same\np other\np same\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,10 +114,54 @@ TEST(LogWriterTest, RepeatsThatGoOnAreCountedFromTimeToTime) {
   writer.enqueue("p ", "same");
   writer.enqueue("q ", "same");
   std::string read;
-  while (read.find("q last line repeated 1 time\n") == std::string::npos) read += pipe.take();
+  while (read.find("q last line repeated 1 time: same\n") == std::string::npos) read += pipe.take();
   writer.enqueue("r ", "same");
   EXPECT_TRUE(writer.stop(std::chrono::seconds(30)));
-  EXPECT_EQ(read + pipe.take(), "p same\nq last line repeated 1 time\nr last line repeated 1 time\n");
+  EXPECT_EQ(read + pipe.take(), "p same\nq last line repeated 1 time: same\nr last line repeated 1 time: same\n");
+}
+
+// The notice names the line it counts, and keeps to the line limit however
+// long that line is: a longer one keeps its start, cut between characters.
+TEST(LogWriterTest, RepeatNoticeNamesItsLineWithinTheLineLimit) {
+  const std::string head = "last line repeated 2 times: ";
+  const size_t room = platform::Log::kLineLimit - head.size();
+  struct Case {
+    const char* name;
+    size_t repeats;
+    std::string text;
+    std::string notice;  // empty: cut, checked below
+  };
+  const Case cases[] = {
+      {"a sample line", 2, "traffic sample taken: Wi-Fi counters 0B, cellular counters 0B",
+       head + "traffic sample taken: Wi-Fi counters 0B, cellular counters 0B"},
+      {"one repeat", 1, "same", "last line repeated 1 time: same"},
+      {"a line that just fits", 2, std::string(room, 'a'), head + std::string(room, 'a')},
+      {"a byte more", 2, std::string(room + 1, 'a'), ""},
+      {"a whole log line of two-byte characters", 2, [] {
+         std::string text = "x";
+         while (text.size() < platform::Log::kLineLimit) text += "\xc3\xa9";
+         return text;
+       }(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string notice = LogWriter::repeatNotice(c.repeats, c.text);
+    if (!c.notice.empty()) {
+      EXPECT_EQ(notice, c.notice);
+      continue;
+    }
+    EXPECT_LE(notice.size(), platform::Log::kLineLimit);
+    ASSERT_EQ(notice.rfind(head, 0), 0u) << notice;
+    const size_t marker = notice.rfind(" [");
+    ASSERT_NE(marker, std::string::npos) << notice;
+    const std::string kept = notice.substr(head.size(), marker - head.size());
+    EXPECT_GT(kept.size(), room / 2);
+    EXPECT_EQ(c.text.rfind(kept, 0), 0u) << "the kept part is the line's start";
+    EXPECT_EQ(notice.substr(marker), " [" + std::to_string(c.text.size() - kept.size()) + " bytes left out]");
+    if (!platform::Utf8::firstInvalidByte(c.text)) {
+      EXPECT_FALSE(platform::Utf8::firstInvalidByte(notice).has_value()) << "cut inside a character";
+    }
+  }
 }
 
 }  // namespace

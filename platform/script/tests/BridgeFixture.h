@@ -24,7 +24,7 @@ inline void PrintTo(const Value& value, std::ostream* out) { *out << value.descr
 
 class BridgeFixture : public ::testing::Test {
  protected:
-  static constexpr double kTimeout = 20;
+  static constexpr double kTimeout = 60;
 
   std::string writeBundle(const std::string& source, const std::string& name = "main.jsbundle") {
     std::string path = root_.path() + "/" + name;

@@ -17,6 +17,7 @@
 #include "foundation/Files.h"
 #include "foundation/ProcessStart.h"
 #include "script/EngineSignal.h"
+#include "testsupport/LogCapture.h"
 
 namespace {
 
@@ -85,6 +86,35 @@ TEST(EngineSignalTest, SignalsFromOutsideNeverReachTheEnginesThreadSuspension) {
     sender.join();
   }
   JSGlobalContextRelease(context);
+}
+
+// Once the engine has started, its signal has its handler; a signal with
+// none is said in one line.
+TEST(EngineSignalTest, EngineSignalWithoutItsHandlerIsSaidInOneLine) {
+  platform::ProcessStart::begin();
+  platform::EngineSignal::guard();
+  struct Case {
+    const char* name;
+    int signal;
+    bool handled;
+  };
+  const Case cases[] = {
+      {"the engine's signal", platform::ProcessStart::scriptEngineSignal(), true},
+      {"a real-time signal the process ignores", platform::ProcessStart::scriptEngineSignal() + 1, false},
+      {"SIGUSR1, blocked", SIGUSR1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LogCapture log;
+    EXPECT_EQ(platform::EngineSignal::checkHandler(c.signal), c.handled);
+    if (c.handled) {
+      EXPECT_TRUE(log.lines().empty());
+    } else {
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_EQ(log.count("script engine: no handler on signal " + std::to_string(c.signal) + ", "), 1)
+          << log.lines()[0];
+    }
+  }
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ TEST_F(ScriptLimitsTest, ScriptTakingTheHeapPastItsLimitIsEndedAndReloadedOnce) 
       {"short timer runs", "var kept = []; (function more() { for (var i = 0; i < 20; i++) "
                            "kept.push(new Array(1000).fill(i)); setTimeout(more, 0); })();"},
   };
-  Settings::set("maxScriptHeapBytes", 64 << 20);
+  // The smallest limit there is, so that a slow machine reaches it soon.
+  Settings::set("maxScriptHeapBytes", 16 << 20);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ExceptionsModule::resetReloadAttemptsForTesting();
@@ -113,7 +114,7 @@ TEST_F(ScriptLimitsTest, ScriptTakingTheHeapPastItsLimitIsEndedAndReloadedOnce) 
     ASSERT_EQ(messages.size(), 2u);  // the first load and its one reload
     for (const std::string& message : messages) {
       EXPECT_EQ(message.rfind("Script heap over its limit (", 0), 0u) << message;
-      EXPECT_NE(message.find(" of 64 MiB); the script is ended"), std::string::npos) << message;
+      EXPECT_NE(message.find(" of 16 MiB); the script is ended"), std::string::npos) << message;
     }
     EXPECT_EQ(log.count("Reloading script bundle"), 1);
     // The ended script layer runs nothing more, and the process goes on.

@@ -131,7 +131,8 @@ TEST_F(AppProcessTest, ScriptTakingTheHeapPastItsLimitLeavesTheAppRunning) {
   publishBundle(
       "Bridge.registerApp('Brookmesh', function () { console.log('allocating without end');"
       " var kept = []; for (;;) kept.push({n: kept.length, s: 'item ' + kept.length}); });\n");
-  const std::vector<std::string> limit{"BROOKMESH_MAX_SCRIPT_HEAP_BYTES=67108864"};
+  // The smallest limit there is, so that a slow machine reaches it six times soon.
+  const std::vector<std::string> limit{"BROOKMESH_MAX_SCRIPT_HEAP_BYTES=16777216"};
   auto first = run({}, limit);
   EXPECT_TRUE(first->waitForLog("updateCheckResult:9"));
   EXPECT_EQ(first->endBy(SIGTERM), 0);

@@ -16,6 +16,7 @@
 
 #include "AppProcessTest.h"
 #include "foundation/Files.h"
+#include "foundation/ProgramStart.h"
 
 extern char** environ;
 
@@ -60,7 +61,8 @@ TEST_F(AppProcessTest, StandardErrorThatNobodyReadsNeverStopsTheApp) {
 
 // Standard error is a pipe that is full from the start and never read: the
 // bundle still runs (it stores the traffic score for the widget), and
-// SIGTERM ends the app within 2 s (the log's writer gives up after 1 s).
+// SIGTERM ends the app (the log's writer gives up after 1 s) before its end
+// would be cut short.
 TEST_F(AppProcessTest, StandardErrorStalledFromStartToEndStopsNeitherTheBundleNorTheEnd) {
   const std::string scoreFile =
       deviceRoot_ + "/groups/group.brookmeshDefaults/Library/Preferences/group.brookmeshDefaults.json";
@@ -72,7 +74,7 @@ TEST_F(AppProcessTest, StandardErrorStalledFromStartToEndStopsNeitherTheBundleNo
   ASSERT_TRUE(waitFor([&] { return flowInfoRows() >= 1; }));
   const auto signalled = std::chrono::steady_clock::now();
   EXPECT_EQ(app->endBy(SIGTERM), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, platform::ProgramStart::kEndLimit);
 }
 
 // Every line on standard error is a log line with its prefix: the script

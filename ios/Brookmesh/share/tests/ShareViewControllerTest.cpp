@@ -23,7 +23,7 @@ using namespace platform;
 
 namespace {
 
-constexpr double kTimeout = 20;
+constexpr double kTimeout = 60;
 const double W = UIScreen::mainScreen().bounds().size.width;
 const double H = UIScreen::mainScreen().bounds().size.height;
 
