@@ -1,8 +1,22 @@
 #include "FlowStatInfo.h"
 
 #include "database/ResultSet.h"
+#include "foundation/Log.h"
 
 using platform::Value;
+
+namespace {
+
+// A row's time outside the years 1 to 9999 (a damaged file) is left out, as
+// for a row without one, so it neither shows as a day nor moves a cut-off.
+Value rowTime(double seconds) {
+  const platform::Date time(seconds);
+  if (time.isInCalendarRange()) return Value(time);
+  platform::Log::format("FlowInfo row time %g is outside the years 1 to 9999; left out", seconds);
+  return Value();
+}
+
+}  // namespace
 
 std::shared_ptr<FlowStatInfo> FlowStatInfo::getItemByRs(platform::ResultSet& rs) {
   auto info = std::make_shared<FlowStatInfo>();
@@ -11,7 +25,7 @@ std::shared_ptr<FlowStatInfo> FlowStatInfo::getItemByRs(platform::ResultSet& rs)
   if (!rs.columnIsNull("mOByte")) info->mOBytes = rs.longLongIntForColumn("mOByte");
   if (!rs.columnIsNull("wIByte")) info->wIBytes = rs.longLongIntForColumn("wIByte");
   if (!rs.columnIsNull("wOByte")) info->wOBytes = rs.longLongIntForColumn("wOByte");
-  if (!rs.columnIsNull("timestamp")) info->timestamp = platform::Date(rs.doubleForColumn("timestamp"));
+  if (!rs.columnIsNull("timestamp")) info->timestamp = rowTime(rs.doubleForColumn("timestamp"));
   return info;
 }
 

@@ -41,7 +41,7 @@ const platform::Value& InterfaceReply::data() const {
 
 std::string InterfaceReply::summary() const {
   if (!json_) return "";
-  const std::string text = json_->description();
+  const std::string text = json_->description(kSummaryBytes);
   if (text.size() <= kSummaryBytes) return text;
   return utf8Prefix(text, kSummaryBytes) + "... (answer of " + std::to_string(bodySize_) + " bytes)";
 }

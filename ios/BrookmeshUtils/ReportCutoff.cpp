@@ -70,7 +70,19 @@ bool reshape(platform::Database& db, double timeCutoff) {
   return run(db, "drop table ReportCutoff");
 }
 
-double preferencesTimeCutoff() { return platform::Preferences::standard()->doubleValue(ReportCutoff::kTimeKey); }
+// A stored time cut-off outside the years 1 to 9999 (a damaged or edited
+// file) is taken as none, with a line: rows are then sent again rather than
+// skipped for ever.
+std::optional<double> calendarTime(double seconds, const char* where) {
+  if (platform::Date(seconds).isInCalendarRange()) return seconds;
+  platform::Log::format("Report time cut-off %g in %s is outside the years 1 to 9999; taken as none", seconds, where);
+  return std::nullopt;
+}
+
+double preferencesTimeCutoff() {
+  const double stored = platform::Preferences::standard()->doubleValue(ReportCutoff::kTimeKey);
+  return calendarTime(stored, "the preferences").value_or(0);
+}
 
 }  // namespace
 
@@ -85,7 +97,7 @@ std::optional<ReportCutoff::Mark> ReportCutoff::read(platform::Database& db) {
   auto rs = db.executeQuery(kReadSql);
   if (rs && rs->next()) {
     mark = Mark{rs->longLongIntForColumn("lastId"), rs->stringForColumn("fileId").value_or(""),
-                rs->doubleForColumn("timeCutoff")};
+                calendarTime(rs->doubleForColumn("timeCutoff"), "the database")};
   }
   if (rs) rs->close();
   return mark;
@@ -144,7 +156,7 @@ ReportCutoff::Batch ReportCutoff::collect(platform::Database& db, int64_t limit,
 // release's.
 bool ReportCutoff::advance(platform::Database& db, const Mark& mark) {
   auto prefs = platform::Preferences::standard();
-  double timeCutoff = prefs->doubleValue(kTimeKey);
+  double timeCutoff = preferencesTimeCutoff();
   bool later = mark.newestTime && *mark.newestTime > timeCutoff;
   double written = later ? *mark.newestTime : 0;
   if (!run(db, kAdvanceSql, {Value(mark.fileId), Value(mark.lastId), Value(written)})) return false;

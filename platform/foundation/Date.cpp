@@ -1,5 +1,6 @@
 #include "Date.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -8,7 +9,37 @@
 
 namespace platform {
 
+namespace {
+
+// A moment as whole seconds and rounded milliseconds, the seconds in the
+// calendar range, so that they always fit a time_t.
+struct SplitMoment {
+  time_t seconds;
+  int millis;
+};
+
+SplitMoment split(const Date& date) {
+  const double inRange = date.clampedToCalendarRange().timeIntervalSince1970();
+  long long millis = std::llround(inRange * 1000);
+  long long seconds = millis / 1000;
+  millis %= 1000;
+  if (millis < 0) {
+    millis += 1000;
+    seconds -= 1;
+  }
+  return SplitMoment{static_cast<time_t>(seconds), static_cast<int>(millis)};
+}
+
+}  // namespace
+
 Date Date::now() { return Date(Clock::now()); }
+
+bool Date::isInCalendarRange() const { return seconds_ >= kEarliestSeconds && seconds_ <= kLatestSeconds; }
+
+Date Date::clampedToCalendarRange() const {
+  if (std::isnan(seconds_)) return Date(kEarliestSeconds);
+  return Date(std::clamp(seconds_, kEarliestSeconds, kLatestSeconds));
+}
 
 // localtime_r keeps the zone it loaded first; tzset looks again (TZ, and
 // /etc/localtime when TZ is unset, one stat of it).
@@ -21,11 +52,12 @@ std::string Date::format(const std::string& pattern) const {
 }
 
 std::string Date::formatInLoadedZone(const std::string& pattern) const {
-  double whole = std::floor(seconds_);
-  int millis = static_cast<int>((seconds_ - whole) * 1000);
-  time_t t = static_cast<time_t>(whole);
-  struct tm local;
-  localtime_r(&t, &local);
+  const SplitMoment moment = split(*this);
+  const int millis = moment.millis;
+  struct tm local {};
+  // In the calendar range neither fails; the UTC reading is the fallback
+  // all the same, so that no field is ever read unset.
+  if (!localtime_r(&moment.seconds, &local)) gmtime_r(&moment.seconds, &local);
 
   std::string out;
   char buf[16];

@@ -4,6 +4,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "Log.h"
+
 namespace platform {
 
 namespace {
@@ -11,7 +13,7 @@ namespace {
 using nlohmann::json;
 
 // Deeper graphs than this are refused rather than risking the stack.
-constexpr int kMaxDepth = 512;
+constexpr int kMaxDepth = Json::kDepthLimit;
 
 const char kDateTag[] = "$date";
 const char kFloatTag[] = "$float";
@@ -235,10 +237,21 @@ std::optional<double> taggedNumber(const json& j) {
 
 std::optional<Value> unarchiveJson(const json& j, int depth);
 
+// An archived date outside the calendar range (a damaged or hand-edited
+// file) is read as the nearest date inside it.
+Date archivedDate(double seconds) {
+  const Date date(seconds);
+  if (date.isInCalendarRange()) return date;
+  const Date clamped = date.clampedToCalendarRange();
+  Log::format("Archived date %g is outside the years 1 to 9999; read as %s", seconds,
+              clamped.format("yyyy-MM-dd HH:mm:ss").c_str());
+  return clamped;
+}
+
 std::optional<Value> unarchiveTagged(const std::string& tag, const json& content, int depth) {
   if (tag == kDateTag) {
     if (!content.is_number()) return std::nullopt;
-    return Value(Date(content.get<double>()));
+    return Value(archivedDate(content.get<double>()));
   }
   if (tag == kFloatTag) {
     auto d = taggedNumber(content);
@@ -298,7 +311,38 @@ std::optional<Value> unarchiveJson(const json& j, int depth) {
   return fromJson(j, depth);
 }
 
-std::optional<json> parseJson(const std::string& text, std::string* detail) {
+// Whether the text opens more than `limit` arrays and objects inside one
+// another, found in one pass before anything is built: a text nested a
+// million deep would otherwise cost the parser far more than its length.
+bool nestedDeeperThan(const std::string& text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); i++) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        i++;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      depth--;
+    }
+  }
+  return false;
+}
+
+std::string tooDeepDetail() { return "nested more than " + std::to_string(Json::kDepthLimit) + " levels deep"; }
+
+std::optional<json> parseJson(const std::string& text, int depthLimit, std::string* detail) {
+  if (nestedDeeperThan(text, depthLimit)) {
+    if (detail) *detail = tooDeepDetail();
+    return std::nullopt;
+  }
   try {
     return json::parse(text);
   } catch (const json::exception& e) {
@@ -311,14 +355,19 @@ std::optional<json> parseJson(const std::string& text, std::string* detail) {
 
 std::optional<Value> Json::parse(const std::string& text, Error* error) {
   std::string detail;
-  auto j = parseJson(text, &detail);
+  auto j = parseJson(text, kDepthLimit, &detail);
   if (!j) {
     if (error) *error = parseError(detail);
     return std::nullopt;
   }
   auto value = fromJson(*j, 0);
-  if (!value && error) *error = parseError("nested too deeply");
+  if (!value && error) *error = parseError(tooDeepDetail());
   return value;
+}
+
+bool Json::isTooDeep(const Error& error) {
+  const Value& detail = error.userInfo.count("NSDebugDescription") ? error.userInfo.at("NSDebugDescription") : Value();
+  return error.code == 3840 && detail.text() == tooDeepDetail();
 }
 
 std::optional<Value> Json::parse(const Bytes& data, Error* error) {
@@ -334,7 +383,9 @@ std::optional<std::string> Json::write(const Value& value, bool pretty) {
 std::string Json::archive(const Value& value) { return dump(archiveJson(value), -1); }
 
 std::optional<Value> Json::unarchive(const std::string& text) {
-  auto j = parseJson(text, nullptr);
+  // A tagged value takes a level of its own in the text, so an archive of
+  // a graph kDepthLimit deep has up to twice as many.
+  auto j = parseJson(text, 2 * kDepthLimit + 1, nullptr);
   if (!j) return std::nullopt;
   return unarchiveJson(*j, 0);
 }

@@ -1,10 +1,13 @@
 #include "Value.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <limits>
+#include <string_view>
 
 namespace platform {
 
@@ -144,12 +147,12 @@ std::string quoted(const std::string& s) {
   return out + "\"";
 }
 
+// A date outside the calendar range shows as the nearest one inside it.
 std::string dateText(const Date& date) {
-  time_t t = static_cast<time_t>(std::floor(date.timeIntervalSince1970()));
-  struct tm utc;
-  gmtime_r(&t, &utc);
+  const time_t t = static_cast<time_t>(std::floor(date.clampedToCalendarRange().timeIntervalSince1970()));
+  struct tm utc {};
   char buf[64];
-  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &utc);
+  if (!gmtime_r(&t, &utc) || strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &utc) == 0) return "?";
   return buf;
 }
 
@@ -164,41 +167,89 @@ std::string bytesText(const Bytes& bytes) {
   return out + ">";
 }
 
-void describe(const Value& value, int depth, bool topLevel, std::string& out) {
-  std::string indent(static_cast<size_t>(depth) * 4, ' ');
-  std::string inner(static_cast<size_t>(depth + 1) * 4, ' ');
-  switch (value.type()) {
-    case Value::Type::Null: out += "<null>"; break;
-    case Value::Type::Bool: out += value.boolValue() ? "1" : "0"; break;
-    case Value::Type::Integer: out += std::to_string(value.intValue()); break;
-    case Value::Type::Double: out += numberText(value.doubleValue()); break;
-    case Value::Type::Float: out += numberText(value.floatValue()); break;
-    case Value::Type::Text: out += topLevel ? value.text() : quoted(value.text()); break;
-    case Value::Type::Date: out += topLevel ? dateText(value.date()) : quoted(dateText(value.date())); break;
-    case Value::Type::Bytes: out += bytesText(value.bytes()); break;
-    case Value::Type::Array: {
-      const Array& items = value.array();
-      out += "(\n";
-      for (size_t i = 0; i < items.size(); i++) {
-        out += inner;
-        describe(items[i], depth + 1, false, out);
-        out += i + 1 < items.size() ? ",\n" : "\n";
+// Writes a description, indented four spaces a level down to kIndentedLevels
+// and no further, so that deep nesting grows the text by a constant factor
+// at most; it stops once the text is longer than its limit, so that a
+// caller that keeps a short start pays for no more.
+class Describer {
+ public:
+  Describer(size_t limit, bool singleLine) : limit_(limit), singleLine_(singleLine) {}
+
+  std::string take() { return std::move(out_); }
+
+  void describe(const Value& value, int depth, bool topLevel) {
+    if (full()) return;
+    switch (value.type()) {
+      case Value::Type::Null: append("<null>"); break;
+      case Value::Type::Bool: append(value.boolValue() ? "1" : "0"); break;
+      case Value::Type::Integer: append(std::to_string(value.intValue())); break;
+      case Value::Type::Double: append(numberText(value.doubleValue())); break;
+      case Value::Type::Float: append(numberText(value.floatValue())); break;
+      case Value::Type::Text: appendText(value.text(), topLevel); break;
+      case Value::Type::Date: appendText(dateText(value.date()), topLevel); break;
+      case Value::Type::Bytes: append(bytesText(value.bytes())); break;
+      case Value::Type::Array: {
+        const Array& items = value.array();
+        append("(");
+        for (size_t i = 0; i < items.size() && !full(); i++) {
+          if (i > 0) append(",");
+          breakLine(depth + 1);
+          describe(items[i], depth + 1, false);
+        }
+        breakLine(depth);
+        append(")");
+        break;
       }
-      out += indent + ")";
-      break;
-    }
-    case Value::Type::Dictionary: {
-      out += "{\n";
-      for (const auto& [key, item] : value.dictionary()) {
-        out += inner + quoted(key) + " = ";
-        describe(item, depth + 1, false, out);
-        out += ";\n";
+      case Value::Type::Dictionary: {
+        append("{");
+        for (const auto& [key, item] : value.dictionary()) {
+          if (full()) break;
+          breakLine(depth + 1);
+          appendText(key, false);
+          append(" = ");
+          describe(item, depth + 1, false);
+          append(";");
+        }
+        breakLine(depth);
+        append("}");
+        break;
       }
-      out += indent + "}";
-      break;
     }
   }
-}
+
+ private:
+  static constexpr int kIndentedLevels = 8;
+
+  bool full() const { return out_.size() > limit_; }
+
+  void append(std::string_view text) {
+    if (full()) return;
+    out_.append(text.substr(0, limit_ + 1 - out_.size()));
+  }
+
+  void appendText(const std::string& text, bool topLevel) {
+    if (topLevel) {
+      append(text);
+    } else if (!needsQuotes(text)) {
+      append(text);
+    } else {
+      append(quoted(text));
+    }
+  }
+
+  void breakLine(int depth) {
+    if (singleLine_) {
+      append(" ");
+      return;
+    }
+    append("\n");
+    append(std::string(static_cast<size_t>(std::min(depth, kIndentedLevels)) * 4, ' '));
+  }
+
+  const size_t limit_;
+  const bool singleLine_;
+  std::string out_;
+};
 
 // Numbers of different kinds are equal when they hold the same value.
 bool sameNumber(const Value& a, const Value& b) {
@@ -349,10 +400,12 @@ void Value::remove(const std::string& key) {
   if (isDictionary() && has(key)) mutableDictionary().erase(key);
 }
 
-std::string Value::description() const {
-  std::string out;
-  describe(*this, 0, true, out);
-  return out;
+std::string Value::description() const { return description(SIZE_MAX - 1); }
+
+std::string Value::description(size_t limit, bool singleLine) const {
+  Describer describer(limit, singleLine);
+  describer.describe(*this, 0, true);
+  return describer.take();
 }
 
 bool Value::operator==(const Value& other) const {

@@ -85,6 +85,12 @@ class Value {
   // A readable rendering for log lines, like the platform's description of an
   // object graph: texts unquoted at top level, dictionaries as { key = value; }.
   std::string description() const;
+  // The same made only as far as a caller keeps it: the whole description
+  // when it has at most `limit` bytes, else its first `limit` + 1 bytes
+  // (which may end inside a UTF-8 sequence), so a large graph costs no more
+  // than the part kept. With `singleLine` members are parted by a space
+  // instead of a line break and indentation.
+  std::string description(size_t limit, bool singleLine = false) const;
 
   bool operator==(const Value& other) const;
   bool operator!=(const Value& other) const { return !(*this == other); }

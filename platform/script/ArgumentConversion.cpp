@@ -11,7 +11,7 @@ namespace {
 
 void logConversionError(const Value& value, const char* wanted) {
   Log::format("Script argument conversion error: %s cannot be converted to %s",
-              value.description().c_str(), wanted);
+              value.description(Log::kLineLimit).c_str(), wanted);
 }
 
 // Reads "yyyy-MM-dd'T'HH:mm:ss.SSSZZZZZ": a zone of "Z" or "+hh:mm".
@@ -66,14 +66,21 @@ Dictionary ArgumentConversion<Dictionary>::convert(const Value& value) {
   return {};
 }
 
+// A date outside the years 1 to 9999 (a number of milliseconds such as 1e20,
+// or an infinity) names no calendar day and is refused like any other value
+// that is not a date.
 std::optional<Date> ArgumentConversion<std::optional<Date>>::convert(const Value& value) {
   if (value.isNull()) return std::nullopt;
-  if (value.isNumber()) return Date(value.doubleValue() / 1000.0);
-  if (value.isDate()) return value.date();
-  if (value.isText()) {
-    if (auto date = parseDateText(value.text())) return date;
+  std::optional<Date> date;
+  if (value.isNumber()) {
+    date = Date(value.doubleValue() / 1000.0);
+  } else if (value.isDate()) {
+    date = value.date();
+  } else if (value.isText()) {
+    date = parseDateText(value.text());
   }
-  logConversionError(value, "a date");
+  if (date && date->isInCalendarRange()) return date;
+  logConversionError(value, date ? "a date in the years 1 to 9999" : "a date");
   return std::nullopt;
 }
 

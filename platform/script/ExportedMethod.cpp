@@ -30,7 +30,7 @@ const Value& ExportedMethod::Arguments::value(size_t index) const {
 Callback ExportedMethod::Arguments::callback(size_t index) const {
   if (!value(index).isNull()) {
     Log::format("Script argument conversion error: %s cannot be converted to a callback",
-                value(index).description().c_str());
+                value(index).description(Log::kLineLimit).c_str());
   }
   return index < callbacks.size() ? callbacks[index] : Callback();
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "foundation/Clock.h"
+#include "foundation/Date.h"
 #include "foundation/Log.h"
 
 namespace platform {
@@ -159,8 +160,11 @@ std::optional<std::string> ScriptTimeZone::substituteFor(long offsetSeconds) {
   return "GMT" + id.substr(3);
 }
 
+// A moment outside the calendar range (NaN from an invalid script date)
+// takes the offset of the nearest one inside it: no cast out of range.
 long ScriptTimeZone::libcOffsetAt(double secondsSince1970) {
-  auto time = static_cast<std::time_t>(std::floor(secondsSince1970));
+  const double inRange = Date(secondsSince1970).clampedToCalendarRange().timeIntervalSince1970();
+  auto time = static_cast<std::time_t>(std::floor(inRange));
   std::tm local{};
   if (!localtime_r(&time, &local)) return 0;
   return local.tm_gmtoff;

@@ -31,12 +31,21 @@ std::string oneLine(const std::string& text) {
 
 CallRecorder::CallRecorder(std::string clientName) : clientName_(std::move(clientName)) {}
 
+// A text is rendered as it stands, so its length is known however long it
+// is; any other value is described only as far as kDescribedLimit.
+std::string CallRecorder::renderingOf(const Value& argument) {
+  if (argument.isText()) return oneLine(argument.text());
+  return argument.description(kDescribedLimit, true);
+}
+
 Value CallRecorder::shortened(const std::string& rendering) {
   constexpr size_t kMarkerBytes = 48;  // " ... [N bytes in all]"
   size_t end = kArgumentLimit - kMarkerBytes;
   // The start ends on a character, not inside one.
   while (end > 0 && (static_cast<unsigned char>(rendering[end]) & 0xc0) == 0x80) --end;
-  return Value(rendering.substr(0, end) + " ... [" + std::to_string(rendering.size()) + " bytes in all]");
+  const std::string total = rendering.size() > kDescribedLimit ? "more than " + std::to_string(kDescribedLimit)
+                                                                 : std::to_string(rendering.size());
+  return Value(rendering.substr(0, end) + " ... [" + total + " bytes in all]");
 }
 
 void CallRecorder::record(const std::string& operation, Array arguments,
@@ -44,13 +53,13 @@ void CallRecorder::record(const std::string& operation, Array arguments,
   std::string line = clientName_ + " " + operation;
   for (size_t i = 0; i < arguments.size(); ++i) {
     line += i == 0 ? ": " : ", ";
-    std::string rendering = oneLine(arguments[i].description());
-    if (rendering.size() > kArgumentLimit) {
-      arguments[i] = shortened(rendering);
-      rendering = arguments[i].text();
+    std::string text = renderingOf(arguments[i]);
+    if (text.size() > kArgumentLimit) {
+      arguments[i] = shortened(text);
+      text = arguments[i].text();
     }
     bool secret = std::find(secretPositions.begin(), secretPositions.end(), i) != secretPositions.end();
-    line += secret ? "<hidden>" : rendering;
+    line += secret ? "<hidden>" : text;
   }
   Log::write(line);
   std::lock_guard<std::mutex> lock(mutex_);

@@ -40,10 +40,19 @@ class CallRecorder {
   void clear();
 
   // How a long argument is kept: a text of the start of its rendering, then
-  // " ... [N bytes in all]"; at most about kArgumentLimit bytes.
+  // " ... [N bytes in all]" (" ... [more than kDescribedLimit bytes in all]"
+  // for a graph described no further); at most about kArgumentLimit bytes.
   static Value shortened(const std::string& rendering);
 
  private:
+  // How far a graph argument is described: enough to say how long most
+  // renderings are, at a bounded cost for any graph.
+  static constexpr size_t kDescribedLimit = 16 * kArgumentLimit;
+
+  // The argument on one line, at most kDescribedLimit + 1 bytes of it for
+  // anything but a text.
+  static std::string renderingOf(const Value& argument);
+
   const std::string clientName_;
   mutable std::mutex mutex_;
   std::deque<ServiceCall> calls_;

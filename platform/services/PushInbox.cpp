@@ -290,9 +290,12 @@ int PushInbox::deliverCompleteFiles() {
     }
     if (!isComplete(name, {st.st_ino, st.st_size, st.st_mtim}, renamedIn.count(name) > 0, now)) continue;
     LocalFile file = Files::readLocal(path, kMaxFileBytes);
-    std::optional<Value> value = file.contents ? Json::parse(*file.contents) : std::nullopt;
+    Error error;
+    std::optional<Value> value = file.contents ? Json::parse(*file.contents, &error) : std::nullopt;
     if (!file.contents || !value || !value->isDictionary()) {
-      reject(name, file.contents ? "does not hold a JSON object" : file.refusal);
+      reject(name, !file.contents         ? file.refusal
+                   : Json::isTooDeep(error) ? error.userInfo["NSDebugDescription"].text()
+                                            : "does not hold a JSON object");
       continue;
     }
     if (std::remove(path.c_str()) != 0) {

@@ -1,5 +1,7 @@
 #include "UILocalNotification.h"
 
+#include "foundation/Log.h"
+
 namespace platform {
 
 std::string UILocalNotification::description() const {
@@ -10,7 +12,8 @@ std::string UILocalNotification::description() const {
   if (soundName) fields["soundName"] = *soundName;
   if (userInfo) fields["userInfo"] = *userInfo;
   if (category) fields["category"] = *category;
-  return Value(fields).description();
+  // Described no further than a log line holds, however deep userInfo is.
+  return Value(fields).description(Log::kLineLimit);
 }
 
 }  // namespace platform

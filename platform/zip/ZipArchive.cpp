@@ -16,6 +16,7 @@
 
 #include "foundation/Files.h"
 #include "foundation/Log.h"
+#include "zip/ZipDirectoryCheck.h"
 #include "zip/ZipEntryName.h"
 
 namespace fs = std::filesystem;
@@ -128,10 +129,17 @@ std::string unsafeReason(const ZipArchive::Entry& entry, const std::string& fold
 
 ZipArchive::~ZipArchive() { close(); }
 
+// The central directory is checked first: minizip reads the first header
+// while it opens the archive.
 bool ZipArchive::open(const std::string& path) {
   close();
-  file_ = unzOpen64(path.c_str());
   path_ = path;
+  const std::string unsound = ZipDirectoryCheck::check(path);
+  if (!unsound.empty()) {
+    Log::format("Zip archive %s could not be opened: %s", path.c_str(), unsound.c_str());
+    return false;
+  }
+  file_ = unzOpen64(path.c_str());
   if (!file_) Log::format("Zip archive %s could not be opened", path.c_str());
   return file_ != nullptr;
 }

@@ -16,6 +16,9 @@
 // folders 0700, whatever modes the archive records. Nothing is flushed to
 // disk here: a caller that needs the files durable flushes them all at once.
 //
+// An archive whose central directory is unsound (see ZipDirectoryCheck) is
+// refused when it is opened, before minizip reads any of it.
+//
 // No exception leaves this class: file-system errors make the extraction
 // fail with a log line.
 #pragma once

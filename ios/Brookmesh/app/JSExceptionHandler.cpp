@@ -8,10 +8,10 @@ JSExceptionHandler::~JSExceptionHandler() { Log::write("JSExceptionHandler deall
 
 void JSExceptionHandler::handleSoftJSExceptionWithMessage(const std::string& message, const platform::Array& stack,
                                                           int /*exceptionId*/) {
-  Log::format("SoftJSException message:%s,stack:%s", message.c_str(), platform::Value(stack).description().c_str());
+  Log::format("SoftJSException message:%s,stack:%s", message.c_str(), platform::Value(stack).description(Log::kLineLimit).c_str());
 }
 
 void JSExceptionHandler::handleFatalJSExceptionWithMessage(const std::string& message,
                                                            const platform::Array& stack, int /*exceptionId*/) {
-  Log::format("FatalJSException message:%s,stack:%s", message.c_str(), platform::Value(stack).description().c_str());
+  Log::format("FatalJSException message:%s,stack:%s", message.c_str(), platform::Value(stack).description(Log::kLineLimit).c_str());
 }

@@ -160,7 +160,7 @@ unsigned PushNotificationManager::requestedTypes(const Value& permissions) {
 void PushNotificationManager::requestPermissions(Value permissions) {
   if (!permissions.isNull() && !permissions.isDictionary()) {
     platform::Log::format("requestPermissions: %s is not a dictionary; asking for every type",
-                          permissions.description().c_str());
+                          permissions.description(platform::Log::kLineLimit).c_str());
   }
   const auto settings = platform::UIUserNotificationSettings::settingsForTypes(requestedTypes(permissions));
   onMainThread([settings] { UIApplication::sharedApplication().registerUserNotificationSettings(settings); });

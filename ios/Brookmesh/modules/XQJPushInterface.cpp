@@ -45,7 +45,7 @@ void XQJPushInterface::setJPushTags(const std::optional<platform::Array>& tags) 
     if (tag.isText()) {
       tagSet.insert(tag.text());
     } else if (ignored++ == 0) {
-      firstIgnored = tag.description();
+      firstIgnored = tag.description(platform::Log::kLineLimit);
     }
   }
   // One line for the call, however many tags it ignores.

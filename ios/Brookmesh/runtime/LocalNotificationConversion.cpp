@@ -17,7 +17,7 @@ std::shared_ptr<UILocalNotification> ArgumentConversion<std::shared_ptr<UILocalN
     const Value& value) {
   if (!value.isNull() && !value.isDictionary()) {
     Log::format("Local notification from %s: not a dictionary; the defaults are used",
-                value.description().c_str());
+                value.description(Log::kLineLimit).c_str());
   }
   const Value details = value.isDictionary() ? value : Value(Dictionary());
   auto notification = std::make_shared<UILocalNotification>();

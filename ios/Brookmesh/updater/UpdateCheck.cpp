@@ -42,7 +42,10 @@ platform::Value UpdateCheck::offeredUpdate(const platform::Bytes& body,
     return platform::Value();
   }
   const InterfaceReply reply = InterfaceReply::parse(body);
-  if (!reply.json()) return platform::Value();
+  if (!reply.json()) {
+    if (platform::Json::isTooDeep(reply.parseError())) Log::write("update check failed:" + reply.parseError().description);
+    return platform::Value();
+  }
   Log::write(reply.summary());
   if (!reply.isAnswered()) return platform::Value();
   platform::Value data = reply.data();

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "ReportFixture.h"
+#include "testsupport/DeepJson.h"
 #include "testsupport/EndlessAnswer.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/PeakMemory.h"
@@ -15,6 +16,7 @@
 TEST_F(ReportTest, OnlyAnAnswerByTheRulesMovesTheCutoff) {
   const std::string longAnswer = "{\"data\":{\"pad\":\"" + std::string(10000, 'p') + "\"}}";
   const std::string failed = "reportFlow failed with err:";
+  const std::string deepAnswer = testsupport::deepThenWideJson(500, 1 << 20, "data");
   struct Case {
     const char* what;
     int status = 200;
@@ -25,6 +27,7 @@ TEST_F(ReportTest, OnlyAnAnswerByTheRulesMovesTheCutoff) {
     std::function<void(httplib::Response&)> hostile = nullptr;  // answers in place of the above
     std::string logLine = "";                                   // said once; "" for none
     bool answered = false;
+    long long peakLimit = 100LL << 20;  // resident memory the report may add
   } cases[] = {
       {.what = "data null counts as answered", .body = "{\"data\":null}", .answered = true},
       {.what = "no data", .body = "{\"code\":500}", .logLine = "reportFlow failed with jsonDict:"},
@@ -46,6 +49,16 @@ TEST_F(ReportTest, OnlyAnAnswerByTheRulesMovesTheCutoff) {
        .body = longAnswer,
        .logLine = "... (answer of " + std::to_string(longAnswer.size()) + " bytes)",
        .answered = true},
+      // Its description indented by level was a thousand times its size.
+      {.what = "an answer of 1 MiB nested 500 deep",
+       .body = deepAnswer,
+       .logLine = "... (answer of " + std::to_string(deepAnswer.size()) + " bytes)",
+       .answered = true,
+       .peakLimit = 32LL << 20},
+      {.what = "an answer nested deeper than JSON is read",
+       .body = testsupport::deepThenWideJson(600, 10000, "data"),
+       .logLine = failed + "The data couldn't be read because it isn't in the correct format. (nested more than 512 "
+                           "levels deep)"},
   };
   double when = now_;
   size_t unanswered = 0;
@@ -65,7 +78,7 @@ TEST_F(ReportTest, OnlyAnAnswerByTheRulesMovesTheCutoff) {
     ASSERT_TRUE(testsupport::PeakMemory::reset());
     const long long resident = testsupport::PeakMemory::residentBytes();
     report();
-    EXPECT_LT(testsupport::PeakMemory::peakBytes() - resident, 100LL << 20);
+    EXPECT_LT(testsupport::PeakMemory::peakBytes() - resident, c.peakLimit);
     if (!c.logLine.empty()) {
       EXPECT_EQ(log.count(c.logLine), 1);
     }

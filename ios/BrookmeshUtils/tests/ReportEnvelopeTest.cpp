@@ -8,6 +8,7 @@
 
 #include "ReportFixture.h"
 #include "UserInfoManager.h"
+#include "testsupport/LogCapture.h"
 
 using platform::Value;
 
@@ -51,6 +52,22 @@ TEST_F(ReportTest, EnvelopeAndRecords) {
   EXPECT_EQ(first["mobile"].doubleValue(), 3);
   EXPECT_EQ(list.array()[1]["mobile"].doubleValue(), 10);
   EXPECT_EQ(cutoff(), now_ + 10) << "the newest row carried";
+}
+
+// A row's time past the year 9999 (a damaged file) is left out of its
+// record, with a line, and moves no time cut-off.
+TEST_F(ReportTest, ARowTimedOutsideTheCalendarGoesWithoutItsTime) {
+  testsupport::LogCapture log;
+  insertRow(0, 0, 0, 1, now_ - 100);
+  insertRow(0, 0, 0, 2, 1e20);
+  report();
+  const Value& list = lastEnvelope()["interface"]["para"]["totalList"];
+  ASSERT_EQ(list.array().size(), 2u);
+  EXPECT_EQ(list.array()[0]["lastCheckTimeStamp"], Value(platform::Date(now_ - 100).format("yyyy-MM-dd HH:mm:ss")));
+  EXPECT_FALSE(list.array()[1].has("lastCheckTimeStamp"));
+  EXPECT_EQ(list.array()[1]["wifi"].doubleValue(), 2);
+  EXPECT_EQ(log.count("FlowInfo row time 1e+20 is outside the years 1 to 9999; left out"), 1);
+  EXPECT_EQ(cutoff(), now_ - 100);
 }
 
 TEST_F(ReportTest, EmptyReportIsStillSent) {
@@ -145,6 +162,8 @@ TEST_F(ReportTest, UpgradeFromATimeCutoffResendsNoRowAndSkipsNone) {
       {"rows after the cut-off", Value(now_ - 50), {-100, -60, -50, -40, -10}, {4, 5}, ""},
       {"none after the cut-off", Value(now_ - 5), {-30, -20}, {}, ""},
       {"no cut-off yet", Value(), {-30, -20}, {1, 2}, ""},
+      // One past the year 9999 is no time: taken as none, not as every row sent.
+      {"a cut-off past the year 9999", Value(1e20), {-30, -20}, {1, 2}, ""},
       {"a row stored after a clock step back was never sent", Value(now_ - 50), {-100, -40, -70}, {2, 3}, ""},
       {"a cut-off table of another shape", Value(now_ - 50), {-100, -40}, {2},
        "create table ReportCutoff (lastId integer);"},

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "testsupport/LogCapture.h"
 
 using platform::Array;
 using platform::Bytes;
@@ -173,4 +176,87 @@ TEST(JsonTest, UnarchiveRefusesBrokenText) {
   auto plain = Json::unarchive("{\"a\":[1,\"b\"]}");
   ASSERT_TRUE(plain);
   EXPECT_EQ((*plain)["a"].array()[1].text(), "b");
+}
+
+namespace {
+
+std::string nestedArrays(size_t depth, const std::string& inside = "") {
+  return std::string(depth, '[') + inside + std::string(depth, ']');
+}
+
+}  // namespace
+
+// Texts are refused past kDepthLimit levels before any of them is built;
+// brackets inside strings are no levels.
+TEST(JsonTest, DepthLimitCountsTheLevelsOfTheText) {
+  const std::string bracketsInAText = "\"" + std::string(2000, '[') + "\\\"{{{\"";
+  struct Case {
+    std::string name;
+    std::string text;
+    bool parsed;
+  } cases[] = {
+      {"at the limit", nestedArrays(Json::kDepthLimit), true},
+      {"one past it", nestedArrays(Json::kDepthLimit + 1), false},
+      {"objects and arrays at the limit", [] {
+         std::string text;
+         for (int i = 0; i < Json::kDepthLimit / 2; i++) text += "[{\"a\":";
+         for (int i = 0; i < Json::kDepthLimit / 2; i++) text += "}]";
+         return text.replace(text.find("}"), 0, "1");
+       }(), true},
+      {"objects past it", [] {
+         std::string text;
+         for (int i = 0; i <= Json::kDepthLimit; i++) text += "{\"a\":";
+         return text + "1" + std::string(Json::kDepthLimit + 1, '}');
+       }(), false},
+      {"brackets in texts", nestedArrays(10, bracketsInAText), true},
+      {"a million deep", nestedArrays(1000000), false},
+      {"a million deep, unclosed", std::string(1000000, '['), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error error;
+    EXPECT_EQ(Json::parse(c.text, &error).has_value(), c.parsed);
+    if (!c.parsed) {
+      EXPECT_TRUE(Json::isTooDeep(error)) << error.description;
+      EXPECT_NE(error.description.find("nested more than 512 levels deep"), std::string::npos);
+    }
+  }
+  Error syntax;
+  EXPECT_FALSE(Json::parse("[1,", &syntax));
+  EXPECT_FALSE(Json::isTooDeep(syntax));
+}
+
+// An archive of a graph as deep as a parse allows reads back, tagged
+// values and all.
+TEST(JsonTest, ArchiveOfTheDeepestGraphReadsBack) {
+  Value value(Dictionary{{"$date", Value(1.5f)}});
+  for (int i = 1; i < Json::kDepthLimit; i++) value = Value(Array{value});
+  const auto back = Json::unarchive(Json::archive(value));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, value);
+}
+
+// A "$date" outside the years 1 to 9999 (a hand-edited preferences or
+// keychain file) reads as the nearest date inside them, with a line.
+TEST(JsonTest, UnarchiveHoldsDatesToTheCalendar) {
+  struct Case {
+    const char* text;
+    double seconds;
+    const char* line;
+  } cases[] = {
+      {R"({"d":{"$date":1797235200.5}})", 1797235200.5, nullptr},
+      {R"({"d":{"$date":1e20}})", Date::kLatestSeconds, "Archived date 1e+20 is outside the years 1 to 9999"},
+      {R"({"d":{"$date":-1e300}})", Date::kEarliestSeconds, "Archived date -1e+300 is outside the years 1 to 9999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    testsupport::LogCapture log;
+    const auto value = Json::unarchive(c.text);
+    ASSERT_TRUE(value);
+    EXPECT_EQ((*value)["d"].date().timeIntervalSince1970(), c.seconds);
+    EXPECT_EQ(log.lines().size(), c.line ? 1u : 0u);
+    if (c.line) {
+      EXPECT_TRUE(log.contains(c.line));
+    }
+  }
 }

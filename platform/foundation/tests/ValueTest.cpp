@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <string>
 
 using platform::Array;
 using platform::Bytes;
@@ -147,4 +149,59 @@ TEST(ValueTest, Description) {
   EXPECT_EQ(nested.description(), "{\n    list = (\n        \"a b\",\n        2\n    );\n    name = x;\n}");
   EXPECT_EQ(Value(Date(0)).description(), "1970-01-01 00:00:00 +0000");
   EXPECT_EQ(Value(Bytes{0xde, 0xad, 0xbe, 0xef, 0x01}).description(), "<deadbeef 01>");
+}
+
+namespace {
+
+// A graph `depth` dictionaries deep holding `width` texts at the bottom:
+// the shape whose description grew with depth times width.
+Value deepThenWide(int depth, size_t width) {
+  Array leaves(width, Value("leaf text"));
+  Value value(std::move(leaves));
+  for (int i = 0; i < depth; i++) value = Value(Dictionary{{"k", std::move(value)}});
+  return value;
+}
+
+}  // namespace
+
+// A description made to a limit is the start of the whole one, cut after
+// limit + 1 bytes, so a caller tells a cut one by its length; one that fits
+// is whole. Single-line descriptions part members by a space.
+TEST(ValueTest, DescriptionToALimitIsTheStartOfTheWholeOne) {
+  const Value nested(Dictionary{{"list", Value(Array{Value("a b"), Value(2)})}, {"name", Value("x")}});
+  const std::string whole = nested.description();
+  struct Case {
+    Value value;
+    size_t limit;
+  } cases[] = {
+      {nested, whole.size()},
+      {nested, whole.size() - 1},
+      {nested, 0},
+      {nested, 7},
+      {Value(std::string(100, 't')), 10},
+      {deepThenWide(30, 50), 1000},
+  };
+  for (const Case& c : cases) {
+    const std::string full = c.value.description();
+    SCOPED_TRACE(full.substr(0, 40) + " to " + std::to_string(c.limit));
+    const std::string made = c.value.description(c.limit);
+    if (full.size() <= c.limit) {
+      EXPECT_EQ(made, full);
+    } else {
+      EXPECT_EQ(made, full.substr(0, c.limit + 1));
+    }
+  }
+  EXPECT_EQ(nested.description(SIZE_MAX - 1, true), "{ list = ( \"a b\", 2 ); name = x; }");
+  EXPECT_EQ(nested.description(12, true), "{ list = ( \"a");
+}
+
+// Indentation stops growing a few levels down: a deep graph's description
+// is a bounded multiple of its JSON length, not depth times as long.
+TEST(ValueTest, DeepGraphsDescribeInLinearLength) {
+  const Value value = deepThenWide(500, 20000);
+  const size_t jsonLength = 500 * 7 + 20000 * 12;  // {"k": per level, "leaf text", per leaf
+  const std::string full = value.description();
+  EXPECT_LT(full.size(), 8 * jsonLength);
+  EXPECT_NE(full.find("\n" + std::string(32, ' ') + "\"leaf text\","), std::string::npos);
+  EXPECT_EQ(full.find(std::string(33, ' ')), std::string::npos);
 }

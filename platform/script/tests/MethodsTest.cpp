@@ -102,6 +102,17 @@ TEST(ArgumentConversionTest, DatesReadMillisecondsAndTheFixedTextForm) {
       {Value("2016-05-12T10:30:00+08:00"), std::nullopt},
       {Value(), std::nullopt},
       {Value(Array{}), std::nullopt},
+      // Outside the years 1 to 9999: no calendar day.
+      {Value(253402300799999.0), 253402300799.999},
+      {Value(-62135596800000.0), -62135596800.0},
+      {Value(1e20), std::nullopt},
+      {Value(-1e20), std::nullopt},
+      {Value(1e300), std::nullopt},
+      {Value(std::numeric_limits<double>::infinity()), std::nullopt},
+      {Value(std::numeric_limits<double>::quiet_NaN()), std::nullopt},
+      {Value(Date(1e20)), std::nullopt},
+      {Value("0000-12-31T23:59:59.999Z"), std::nullopt},
+      {Value("0001-01-01T00:00:00.000+00:01"), std::nullopt},
   };
   for (const Case& c : cases) {
     std::optional<Date> date = ArgumentConversion<std::optional<Date>>::convert(c.value);
@@ -116,6 +127,8 @@ TEST(ArgumentConversionTest, UnreadableDateIsLoggedAsConversionError) {
   testsupport::LogCapture log;
   EXPECT_EQ(ArgumentConversion<Date>::convert(Value("soon")).timeIntervalSince1970(), 0);
   EXPECT_TRUE(log.contains("conversion error"));
+  EXPECT_FALSE(ArgumentConversion<std::optional<Date>>::convert(Value(1e20)));
+  EXPECT_EQ(log.count("Script argument conversion error: 1e+20 cannot be converted to a date in the years 1 to 9999"), 1);
 }
 
 TEST(CallbackTest, SecondCallIsIgnoredAndLogged) {

@@ -14,7 +14,10 @@
 #include "foundation/Clock.h"
 #include "foundation/Files.h"
 #include "foundation/RunLoop.h"
+#include "foundation/Log.h"
+#include "testsupport/DeepJson.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/PeakMemory.h"
 #include "testsupport/TempDeviceRoot.h"
 
 using platform::Dictionary;
@@ -172,6 +175,11 @@ TEST_F(PushClientTest, FilesThatNeverParseOrAreNoSmallRegularFilesMoveToRejected
        "Push inbox: broken.json: does not hold a JSON object; moved to push/rejected"},
       {"array.json", [](const std::string& p) { ASSERT_TRUE(platform::Files::writeAtomically(p, "[1, 2]")); },
        "Push inbox: array.json: does not hold a JSON object; moved to push/rejected"},
+      {"deep.json",
+       [](const std::string& p) {
+         ASSERT_TRUE(platform::Files::writeAtomically(p, testsupport::nestedArraysJson(500000, "1")));
+       },
+       "Push inbox: deep.json: nested more than 512 levels deep; moved to push/rejected"},
       {"big.json",
        [](const std::string& p) {
          ASSERT_TRUE(
@@ -205,6 +213,32 @@ TEST_F(PushClientTest, FilesThatNeverParseOrAreNoSmallRegularFilesMoveToRejected
   ASSERT_TRUE(RunLoop::main().runUntil(
       [&] { return platform::Files::exists(PushInbox::rejectedFolderPath() + "/broken.json.1"); }, 20));
   EXPECT_EQ(platform::Files::readText(PushInbox::rejectedFolderPath() + "/broken.json"), "{broken");
+}
+
+// A file as large as the inbox takes, nested 500 deep, is delivered and
+// recorded with little memory: its description is made only as far as the
+// log line and the kept call hold it.
+TEST_F(PushClientTest, ALargeDeepFileIsDeliveredAndRecordedInShort) {
+  client.setRemoteNotificationHandler([this](const Dictionary& n) {
+    client.handleRemoteNotification(n);
+    received.push_back(n);
+  });
+  client.inbox().start();
+  const std::string text = testsupport::deepThenWideJson(500, PushInbox::kMaxFileBytes - 16, "aps");
+  testsupport::LogCapture log;
+  ASSERT_TRUE(testsupport::PeakMemory::reset());
+  const long long resident = testsupport::PeakMemory::residentBytes();
+  drop("deep.json", text);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return received.size() == 1; }, 20));
+  EXPECT_LT(testsupport::PeakMemory::peakBytes() - resident, 32LL << 20);
+
+  const Value kept = client.calls("handleRemoteNotification").at(0).arguments.at(0);
+  ASSERT_TRUE(kept.isText());
+  EXPECT_LE(kept.text().size(), platform::CallRecorder::kArgumentLimit);
+  EXPECT_EQ(kept.text().rfind("{ aps = { k = { k = ", 0), 0u) << kept.text().substr(0, 100);
+  EXPECT_NE(kept.text().find(" ... [more than 65536 bytes in all]"), std::string::npos);
+  for (const std::string& line : log.lines()) EXPECT_LE(line.size(), platform::Log::kLineLimit);
+  EXPECT_EQ(log.count("PushClient handleRemoteNotification: { aps = { k = "), 1);
 }
 
 // After many refusals push/rejected holds only the newest entries, within

@@ -38,6 +38,18 @@ TEST_F(AppProcessTest, BundlePublishedByTheServerRunsFromTheSecondLaunch) {
   EXPECT_EQ(second->endBy(SIGINT), 0);
 }
 
+namespace {
+
+std::vector<updatetest::ZipEntry> zeroFilledExtraFields(int count) {
+  std::vector<updatetest::ZipEntry> entries = {{"main.jsbundle", "bundle"}};
+  for (int i = 0; i < count; i++) {
+    entries.push_back({"assets/" + std::to_string(i) + ".png", "x", false, std::string(65000, '\0')});
+  }
+  return entries;
+}
+
+}  // namespace
+
 // Archives that once ended the process or left it a bundle that never came:
 // the app survives them, reports 8 and keeps running its bundle.
 TEST_F(AppProcessTest, HostileArchiveLeavesTheAppRunningItsBundle) {
@@ -54,6 +66,9 @@ TEST_F(AppProcessTest, HostileArchiveLeavesTheAppRunningItsBundle) {
        {{"main.jsbundle", "bundle"}, {"assets/zeros.bin", std::string(4 << 20, '\0')}},
        "expands to more than"},
       {"main.jsbundle nested only", {{"dist/main.jsbundle", "bundle"}}, "no main.jsbundle file"},
+      // minizip walked each field four bytes at a time: seconds per few entries.
+      {"entries with zero-filled extra fields of 65,000 bytes", zeroFilledExtraFields(60),
+       "its extra field holds more than 64 records"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

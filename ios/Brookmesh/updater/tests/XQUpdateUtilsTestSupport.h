@@ -30,6 +30,7 @@ struct ZipEntry {
   std::string name;
   std::string content;
   bool isSymlink = false;  // `content` is then the link's target
+  std::string centralExtra = "";  // the extra field of its central header
 };
 
 inline bool writeZip(const std::string& path, const std::vector<ZipEntry>& entries, int level = 6) {
@@ -41,7 +42,9 @@ inline bool writeZip(const std::string& path, const std::vector<ZipEntry>& entri
     const unsigned mode = entry.isSymlink ? (S_IFLNK | 0777) : (S_IFREG | 0644);
     info.external_fa = static_cast<uLong>(mode) << 16;
     const int madeByUnix = 3 << 8 | 20;
-    ok = ok && zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+    ok = ok && zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0,
+                                       entry.centralExtra.empty() ? nullptr : entry.centralExtra.data(),
+                                       static_cast<uInt>(entry.centralExtra.size()), nullptr,
                                        level == 0 ? 0 : Z_DEFLATED, level, 0, -MAX_WBITS, DEF_MEM_LEVEL,
                                        Z_DEFAULT_STRATEGY, nullptr, 0, madeByUnix, 0, 1) == ZIP_OK;
     ok = ok && zipWriteInFileInZip(zip, entry.content.data(), static_cast<unsigned>(entry.content.size())) == ZIP_OK;
