@@ -46,8 +46,10 @@ for t in "${targets[@]}"; do
   findings="$build/findings/$t"
   mkdir -p "$corpus" "$findings"
   echo "fuzz.sh: $t for ${seconds}s" >&2
-  # -timeout: an input that takes over 10 s is a finding (a hang).
-  if ! "$build/fuzz_$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  # -timeout: an input that takes over 60 s is a finding (a hang); a lower
+  # bound would fail on a busy machine, where one input has been seen to wait
+  # over 10 s in the allocator.
+  if ! "$build/fuzz_$t" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
       -artifact_prefix="$findings/" "$corpus" "fuzz/corpus/$t" 2>"$build/fuzz_$t.log"; then
     tail -n 60 "$build/fuzz_$t.log" >&2
     for f in "$findings"/*; do [ -e "$f" ] && echo "fuzz.sh: $t: finding $f" >&2; done
