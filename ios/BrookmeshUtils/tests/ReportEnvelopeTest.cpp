@@ -61,7 +61,8 @@ TEST_F(ReportTest, ARowTimedOutsideTheCalendarGoesWithoutItsTime) {
   insertRow(0, 0, 0, 1, now_ - 100);
   insertRow(0, 0, 0, 2, 1e20);
   report();
-  const Value& list = lastEnvelope()["interface"]["para"]["totalList"];
+  const Value envelope = lastEnvelope();
+  const Value& list = envelope["interface"]["para"]["totalList"];
   ASSERT_EQ(list.array().size(), 2u);
   EXPECT_EQ(list.array()[0]["lastCheckTimeStamp"], Value(platform::Date(now_ - 100).format("yyyy-MM-dd HH:mm:ss")));
   EXPECT_FALSE(list.array()[1].has("lastCheckTimeStamp"));

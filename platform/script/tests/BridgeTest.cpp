@@ -323,7 +323,7 @@ TEST_F(BridgeTest, ArgumentThatCannotCrossRefusesItsCall) {
   };
   const Case cases[] = {
       {"nested deeper than 512", "(function () { var v = []; for (var i = 0; i < 600; i++) v = [v]; return v; })()",
-       "nested too deeply"},
+       "nested more than 512 levels deep"},
       {"cyclic", "(function () { var v = {}; v.self = v; return v; })()", "cyclic"},
       {"a getter that throws", "({get x() { throw new Error('no x here'); }})", "no x here"},
       {"a thrown value that cannot be shown",

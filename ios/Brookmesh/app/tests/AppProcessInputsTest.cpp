@@ -35,11 +35,8 @@ TEST_F(AppProcessTest, OutsideInputOutOfRangeOrNestedDeepIsHeldToItsLimits) {
          "  push.presentLocalNotification({fireDate: 1e300, alertBody: 'farther'});\n"
          "  console.log('dates given');\n"
          "});\n";
-  const std::string answer = testsupport::deepThenWideJson(500, (1 << 20) - 16, "data");
-  server_.setUpdateAnswer(answer);
   auto app = run();
   ASSERT_TRUE(app->waitForLog("[JS] dates given"));
-  EXPECT_TRUE(app->waitForLog("... (answer of " + std::to_string(answer.size()) + " bytes)"));
 
   const std::string inbox = deviceRoot_ + "/push";
   ASSERT_TRUE(waitFor([&] { return fs::is_directory(inbox); }));
@@ -63,4 +60,12 @@ TEST_F(AppProcessTest, OutsideInputOutOfRangeOrNestedDeepIsHeldToItsLimits) {
   EXPECT_EQ(app->count(" bytes in all]"), 1) << "the pushed file, kept in short";
   std::istringstream lines(app->log());
   for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 8192u) << line.substr(0, 200);
+
+  // The launch that applied the bundle checked for none; the next one does.
+  const std::string answer = testsupport::deepThenWideJson(500, (1 << 20) - 16, "data");
+  server_.setUpdateAnswer(answer);
+  auto next = run();
+  EXPECT_TRUE(next->waitForLog("... (answer of " + std::to_string(answer.size()) + " bytes)"));
+  EXPECT_TRUE(next->waitForLog("updateCheckResult:0"));
+  EXPECT_EQ(next->endBy(SIGTERM), 0);
 }
