@@ -36,7 +36,9 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DBROOKMESH_FUZZ=ON -DBROOK
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 cmake --build "$build" --target "${targets[@]/#/fuzz_}" >&2
 
-export ASAN_OPTIONS=detect_leaks=1
+# Freed memory is not handed back to the system while fuzzing: on a busy
+# machine that hand-back (madvise) has stalled one input for over 10 s.
+export ASAN_OPTIONS=detect_leaks=1:allocator_release_to_os_interval_ms=-1
 export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
