@@ -13,7 +13,9 @@ if [ $# -gt 0 ] && [[ "$1" != -* ]] && ! [[ "$1" =~ ^[A-Za-z][A-Za-z0-9+.-]*: ]]
 fi
 root="${root:-$(mktemp -d /tmp/brookmesh-device.XXXXXX)}"
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target brookmesh >/dev/null
+# The build's progress goes to standard error: a first build takes minutes.
+echo "building build/brookmesh (the first build takes several minutes)" >&2
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+cmake --build build --target brookmesh >&2
 echo "device root: $root" >&2
 exec ./build/brookmesh --root "$root" "$@"

@@ -15,6 +15,7 @@ packages=(
   libcli11-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   libbenchmark-dev
+  clang libclang-rt-14-dev
   iproute2
   e2fsprogs xfsprogs util-linux mount
 )

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test. With --sanitize the build and the run
 # use AddressSanitizer and UndefinedBehaviorSanitizer (in build-sanitize/).
+# CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL set how many compilers
+# and tests run at once (default: as many as there are cores). Each skipped
+# test is listed after the run with the reason it gave.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,5 +22,17 @@ fi
 
 bash scripts/setup.sh
 cmake -S . -B "$dir" -G Ninja "${flags[@]}"
-cmake --build "$dir"
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 300
+cmake --build "$dir" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+status=0
+ctest --test-dir "$dir" --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 300 || status=$?
+
+# ctest names a skipped test but not why: the reason is in the test's own
+# output (GoogleTest's "Skipped" line and the message after it), which
+# ctest keeps in its log.
+awk '
+  /^[0-9]+\/[0-9]+ Test: / { test = $3 }
+  /: Skipped$/ { reason = ""; taking = 1; next }
+  taking && /^\[  SKIPPED \]/ { print "skipped: " test ": " reason; taking = 0; next }
+  taking && NF { reason = reason (reason == "" ? "" : " ") $0 }
+' "$dir/Testing/Temporary/LastTest.log" >&2 || true
+exit $status

@@ -54,11 +54,16 @@ bool receiveLinks(int fd, WideCounterMap& counters) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || static_cast<size_t>(n) > buffer.size()) return false;
     int left = static_cast<int>(n);
+    // NLMSG_OK compares the header's unsigned length with the signed `left`
+    // (which NLMSG_NEXT may take below zero); clang warns inside the macro.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
     for (auto* m = reinterpret_cast<struct nlmsghdr*>(buffer.data()); NLMSG_OK(m, left); m = NLMSG_NEXT(m, left)) {
       if (m->nlmsg_type == NLMSG_DONE) return true;
       if (m->nlmsg_type == NLMSG_ERROR) return false;
       if (m->nlmsg_type == RTM_NEWLINK) takeLink(m, counters);
     }
+#pragma GCC diagnostic pop
   }
 }
 

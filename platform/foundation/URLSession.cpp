@@ -50,9 +50,9 @@ void URLSessionDataTask::Impl::complete(const std::shared_ptr<Impl>& self, Bytes
                                         std::optional<HTTPURLResponse> response, std::optional<Error> error) {
   DispatchQueue& queue = self->session->delegateQueue();
   queue.async([self, data = std::move(data), response = std::move(response), error = std::move(error)] {
-    URLSession::Completion completion = std::move(self->completion);
-    std::shared_ptr<URLSession> session = std::move(self->session);
-    if (completion) completion(data, response, error);
+    URLSession::Completion done = std::move(self->completion);
+    std::shared_ptr<URLSession> keptSession = std::move(self->session);
+    if (done) done(data, response, error);
   });
 }
 
