@@ -2,8 +2,8 @@
 // (a steady mix of module calls, timers, storage, notifications, promises)
 // against a local interface server, and is driven from outside: a push file
 // every 3 s, a URL handed over every 4 s, SIGTSTP then SIGCONT every 90 s, a
-// widget snapshot every 30 s, and three pushes that make the script throw a
-// fatal error (each reloads the script layer). Every 10 s it samples the
+// widget snapshot every 30 s; the bundle throws a fatal error three times,
+// every 450 s (each reloads the script layer). Every 10 s it samples the
 // process's resident and anonymous memory, threads, descriptors and the size
 // of every file under the device root. After the warm-up it fits a straight
 // line to each and reports the growth per hour with the fit's r².
@@ -50,7 +50,6 @@ constexpr double kHandOffSeconds = 4;
 constexpr double kSnapshotSeconds = 30;
 constexpr double kSuspendSeconds = 90;
 constexpr double kMaxWarmUpSeconds = 300;
-constexpr int kPlannedFatalErrors = 3;
 
 fs::path buildFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
@@ -304,15 +303,13 @@ Fit fitOf(const std::vector<Sample>& samples, double (*value)(const Sample&)) {
   return fit(x, y);
 }
 
-void writePush(const fs::path& root, int number, bool fatal) {
+void writePush(const fs::path& root, int number) {
   const fs::path inbox = root / "push";
   const std::string name = "soak-" + std::to_string(number) + ".json";
   const fs::path staged = root / ("." + name);
   {
     std::ofstream out(staged);
-    out << R"({"aps":{"alert":"soak )" << number << R"("},"n":)" << number;
-    if (fatal) out << R"(,"soakFatal":)" << number;
-    out << "}";
+    out << R"({"aps":{"alert":"soak )" << number << R"("},"n":)" << number << "}";
   }
   std::error_code error;
   fs::rename(staged, inbox / name, error);
@@ -345,7 +342,7 @@ void BM_Soak(benchmark::State& state) {
   }
   const std::vector<std::string> env = childEnvironment(server.url());
   std::vector<Sample> samples;
-  int pushes = 0, handOffs = 0, handOffFailures = 0, snapshots = 0, suspensions = 0, fatalSent = 0;
+  int pushes = 0, handOffs = 0, handOffFailures = 0, snapshots = 0, suspensions = 0;
   for (auto _ : state) {
     SoakApp app(root.path.string(), env);
     if (app.pid() <= 0 || !app.waitFor(kEntryLine, 1, 60)) {
@@ -370,12 +367,7 @@ void BM_Soak(benchmark::State& state) {
         nextSample += kSampleSeconds;
       }
       if (now >= nextPush) {
-        // The planned fatal errors fall at a quarter, half and three quarters
-        // of the time after the warm-up.
-        const bool fatal = fatalSent < kPlannedFatalErrors &&
-                           now >= warmUp + (total - warmUp) * (fatalSent + 1) / (kPlannedFatalErrors + 1);
-        if (fatal) ++fatalSent;
-        writePush(root.path, ++pushes, fatal);
+        writePush(root.path, ++pushes);
         nextPush += kPushSeconds;
       }
       if (now >= nextHandOff) {
