@@ -10,13 +10,20 @@
 
 #include "BridgeFixture.h"
 #include "script/ScriptEngine.h"
+#include "testsupport/HeapInUse.h"
 
 using namespace platform;
 
 namespace {
 
-// The process's anonymous resident memory (RssAnon), in MiB.
-double anonymousMiB() {
+// The memory that the engine holds from the system, in MiB: the process's
+// anonymous resident memory (RssAnon). Under the address sanitizer the
+// engine allocates through malloc, whose quarantine keeps freed blocks
+// resident, so there it is what the allocations still hold.
+double heldMiB() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<double>(testsupport::heapInUseBytes()) / (1 << 20);
+#else
   FILE* status = std::fopen("/proc/self/status", "re");
   if (!status) return -1;
   char line[256];
@@ -26,6 +33,7 @@ double anonymousMiB() {
   }
   std::fclose(status);
   return kib / 1024;
+#endif
 }
 
 // Builds about 96 MiB of live arrays on demand, and can let go of them.
@@ -52,13 +60,13 @@ class ScriptMemoryTest : public BridgeFixture {
  protected:
   void TearDown() override { ScriptEngine::setQuietCollectionSecondsForTesting(ScriptEngine::kQuietCollectionSeconds); }
 
-  // Starts the builder and builds its heap; the anonymous memory then.
+  // Starts the builder and builds its heap; the memory held then.
   double startAndBuild(std::shared_ptr<Bridge>& bridge) {
     bridge = startBridge(kHeapBuilder);
     EXPECT_TRUE(waitForScript(*bridge, "loaded === true"));
-    const double before = anonymousMiB();
+    const double before = heldMiB();
     EXPECT_EQ(eval(*bridge, "build()").intValue(), 12000);
-    const double built = anonymousMiB();
+    const double built = heldMiB();
     EXPECT_GE(built - before, kBuiltAtLeastMiB) << "before " << before << " MiB, built " << built << " MiB";
     return built;
   }
@@ -70,7 +78,7 @@ TEST_F(ScriptMemoryTest, ReloadGivesBackTheOldLayersHeap) {
   bridge->reload();
   ASSERT_TRUE(waitForLoadCount(*bridge, 2));
   ASSERT_TRUE(waitForScript(*bridge, "loaded === true && kept === null"));
-  const double reloaded = anonymousMiB();
+  const double reloaded = heldMiB();
   EXPECT_LE(reloaded, built - kGivenBackAtLeastMiB) << "built " << built << " MiB, reloaded " << reloaded << " MiB";
 }
 
@@ -79,8 +87,8 @@ TEST_F(ScriptMemoryTest, HeapLetGoIsGivenBackOnceTheScriptIsQuiet) {
   std::shared_ptr<Bridge> bridge;
   const double built = startAndBuild(bridge);
   EXPECT_TRUE(eval(*bridge, "drop()").boolValue());
-  EXPECT_TRUE(waitFor([&] { return anonymousMiB() <= built - kGivenBackAtLeastMiB; }))
-      << "built " << built << " MiB, now " << anonymousMiB() << " MiB";
+  EXPECT_TRUE(waitFor([&] { return heldMiB() <= built - kGivenBackAtLeastMiB; }))
+      << "built " << built << " MiB, now " << heldMiB() << " MiB";
   // The layer runs on.
   EXPECT_TRUE(eval(*bridge, "build() && drop()").boolValue());
 }
