@@ -168,10 +168,42 @@ def storage(runs, load):
     count("syncs in a second idle after the writes", ours["syncs_idle"], "the aim: 0", load)
 
 
+def growth_row(figure, run, key, unit, aim, load):
+    """A growth per hour after the warm-up, fitted to a straight line, beside
+    its aim: the ratio to the aim, or for an aim of 0 whether it is met."""
+    per_hour = run[key + "_per_h"]
+    text = (f"{figure} ({fmt(run[key + '_first'], '')} → {fmt(run[key + '_last'], unit)}, "
+            f"r² {run[key + '_r2']:.2f})")
+    if aim > 0:
+        ratio = f"{per_hour / aim:.2f} cost"
+    else:
+        ratio = "at the aim" if per_hour <= 0 else "above the aim"
+    rows.append((text, fmt(per_hour, unit + "/h"), "the aim", fmt(aim, unit + "/h"), ratio, load))
+
+
+def soak(runs, load):
+    run = find(runs, "BM_Soak")
+    minutes = (run["seconds"] - run["warm_up_s"]) / 60
+    after = f"over {minutes:.0f} min after {run['warm_up_s'] / 60:.1f} min of warm-up"
+    growth_row(f"resident memory, growth {after}", run, "rss_MiB", "MiB", 1.0, load)
+    growth_row(f"anonymous memory, growth {after}", run, "anonymous_MiB", "MiB", 1.0, load)
+    growth_row(f"threads, growth {after}", run, "threads", "", 0.0, load)
+    growth_row(f"descriptors, growth {after}", run, "descriptors", "", 0.0, load)
+    growth_row(f"files under the root, growth {after}", run, "files", "", 0.0, load)
+    growth_row(f"bytes of the fastest-growing file under the root, {run['label'].split(': ')[-1]}", run,
+               "largest_file_growth_KiB", "KiB", 0.0, load)
+    growth_row("bytes of all files under the root", run, "root_KiB", "KiB", 0.0, load)
+    for key, what in (("pushes", "push files"), ("hand_offs", "URLs handed over"),
+                      ("hand_off_failures", "hand-overs that failed"), ("snapshots", "widget snapshots"),
+                      ("suspensions", "SIGTSTP and SIGCONT"), ("fatal_errors", "fatal script errors"),
+                      ("reloads", "reloads of the script layer"), ("reports", "reports at the server")):
+        count(f"soak: {what}", run[key], "", load)
+
+
 def main():
     folder, groups = sys.argv[1], sys.argv[2:]
     report = {"traffic": traffic, "download": download, "unzip": unzip, "startup": startup, "timers": timers,
-              "storage": storage}
+              "storage": storage, "soak": soak}
     for group in groups:
         runs, load_range = read_group(folder, group)
         report[group](runs, load_range)

@@ -4,6 +4,7 @@
 # with the load average (1 min) when each benchmark binary started and ended.
 #
 #   bench/run.sh [traffic] [download] [unzip] [startup] [timers] [storage]    (default: all six)
+#   bench/run.sh soak [MINUTES]    (the app over a long life; 30 minutes by default)
 #
 # The build goes to build-bench/ (BENCH_BUILD_DIR overrides it); the raw
 # results stay in a temporary folder whose name is printed at the end.
@@ -11,7 +12,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 dir=${BENCH_BUILD_DIR:-build-bench}
-groups=("$@")
+groups=()
+for arg in "$@"; do
+  if [[ "$arg" =~ ^[0-9]+([.][0-9]+)?$ ]]; then
+    export BROOKMESH_SOAK_SECONDS=$(python3 -c "print(round($arg * 60))")
+  else
+    groups+=("$arg")
+  fi
+done
 [ ${#groups[@]} -gt 0 ] || groups=(traffic download unzip startup timers storage)
 
 binaryFor() {
@@ -22,7 +30,8 @@ binaryFor() {
     startup) echo bench_app_startup ;;
     timers) echo bench_runloop_timers ;;
     storage) echo bench_script_storage ;;
-    *) echo "unknown group: $1 (traffic, download, unzip, startup, timers, storage)" >&2; exit 2 ;;
+    soak) echo bench_app_soak ;;
+    *) echo "unknown group: $1 (traffic, download, unzip, startup, timers, storage, soak)" >&2; exit 2 ;;
   esac
 }
 

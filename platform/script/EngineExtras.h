@@ -26,6 +26,10 @@ JS_EXPORT void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
 // heap, so its cost grows with the number of objects.
 JS_EXPORT JSObjectRef JSGetMemoryUsageStatistics(JSContextRef context);
 
+// A full collection of the context's heap, done before it returns (the public
+// JSGarbageCollect only hints that one may be due).
+JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
+
 // `function` is called with (promise, reason) for each promise that is
 // rejected with no handler by the time the engine's job queue is empty.
 JS_EXPORT void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef context, JSObjectRef function,
@@ -52,3 +56,10 @@ using EngineZoneOverride = bool (*)(EngineZoneIdView zoneId);
 constexpr const char* kEngineZoneOverrideSymbol = "_ZN3WTF19setTimeZoneOverrideENS_10StringViewE";
 
 }  // namespace platform
+
+namespace WTF {
+// Hands the engine's allocator's free pages back to the system, for every
+// heap of the process. The allocator otherwise keeps what a collection or a
+// released context freed, and gives it back only slowly or not at all.
+void releaseFastMallocFreeMemory();
+}  // namespace WTF

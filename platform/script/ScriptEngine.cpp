@@ -35,6 +35,8 @@ constexpr uint64_t kMaxHeapLimitBytes = uint64_t{64} << 30;
 
 uint64_t mebibytes(uint64_t bytes) { return bytes >> 20; }
 
+std::atomic<double> quietCollectionSeconds{ScriptEngine::kQuietCollectionSeconds};
+
 // Owns one JSStringRef. Text is handed over as UTF-16 with its length: the
 // engine's UTF-8 entry stops at a NUL and empties text that is not UTF-8.
 class ScopedString {
@@ -115,6 +117,11 @@ ScriptEngine::ScriptEngine(BridgeSession& session, const std::atomic<bool>& stop
   ScriptHeapSize::checkOnce(context_);
   ScriptTimeZone::engineStarted(context_);
   installPrelude();
+  std::weak_ptr<ScriptEngine*> engine = lifetime_;
+  quietCollectionTimer_ = std::make_shared<Timer>(quietCollectionSeconds.load(), true, [engine] {
+    if (std::shared_ptr<ScriptEngine*> alive = engine.lock()) (*alive)->collectWhileQuiet();
+  });
+  RunLoop::current().addTimer(quietCollectionTimer_);
 }
 
 ScriptEngine::~ScriptEngine() {
@@ -122,9 +129,11 @@ ScriptEngine::~ScriptEngine() {
   for (auto& [id, timer] : timers_) timer->invalidate();
   timers_.clear();
   if (leftOutRejectionsTimer_) leftOutRejectionsTimer_->invalidate();
+  quietCollectionTimer_->invalidate();
   if (hooks_) JSValueUnprotect(context_, hooks_);
   JSGlobalContextRelease(context_);
-  watchdog_.reset();
+  watchdog_.reset();  // the last hold on the group: its heap goes with it
+  WTF::releaseFastMallocFreeMemory();
   if (currentEngine == this) currentEngine = nullptr;
 }
 
@@ -132,6 +141,8 @@ uint64_t ScriptEngine::heapLimitBytes() {
   return static_cast<uint64_t>(Settings::positiveInteger("maxScriptHeapBytes", kDefaultHeapLimitBytes,
                                                          kMinHeapLimitBytes, kMaxHeapLimitBytes));
 }
+
+void ScriptEngine::setQuietCollectionSecondsForTesting(double seconds) { quietCollectionSeconds = seconds; }
 
 ScriptEngine& ScriptEngine::current() { return *currentEngine; }
 
@@ -251,6 +262,7 @@ JSValueRef ScriptEngine::callHook(const char* name, std::initializer_list<JSValu
 JSValueRef ScriptEngine::enter(const std::function<JSValueRef(JSValueRef*)>& call, JSValueRef& thrown) {
   thrown = nullptr;
   if (watchdog_->reason() != ScriptWatchdog::Reason::None) return nullptr;
+  ranSinceCollection_ = true;
   ScriptTimeZone::follow();
   JSValueRef exception = nullptr;
   JSValueRef result = call(&exception);
@@ -331,6 +343,13 @@ void ScriptEngine::logLeftOutRejections() {
     Log::format("Unhandled promise rejections: %zu more not logged (at most %zu a second)", leftOut,
                 kRejectionLinesPerSecond);
   }
+}
+
+void ScriptEngine::collectWhileQuiet() {
+  if (!ranSinceCollection_) return;
+  ranSinceCollection_ = false;
+  JSSynchronousGarbageCollectForDebugging(context_);
+  WTF::releaseFastMallocFreeMemory();
 }
 
 void ScriptEngine::fireTimer(int timerId) {

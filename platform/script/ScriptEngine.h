@@ -17,6 +17,12 @@
 // Unhandled promise rejections are logged, at most kRejectionLinesPerSecond
 // a second; the number left out follows in one line.
 //
+// Memory: the engine's allocator keeps the pages that a collection frees.
+// While script runs, the engine collects its heap in full and gives the free
+// pages back at most every kQuietCollectionSeconds, between two blocks of its
+// thread; a released engine gives back its whole heap at once. Without that
+// the process grows with the time it runs, not with what the script holds.
+//
 // Timers and other work that the engine queues on its thread belong to it:
 // they hold the engine only weakly, so once it is gone (a reload, the end of
 // the bridge) they are dropped unrun.
@@ -45,6 +51,7 @@ class ScriptEngine {
  public:
   static constexpr uint64_t kDefaultHeapLimitBytes = uint64_t{512} << 20;
   static constexpr size_t kRejectionLinesPerSecond = 10;
+  static constexpr double kQuietCollectionSeconds = 30;
 
   // `stopRequested` (the session's) must outlive the engine.
   ScriptEngine(BridgeSession& session, const std::atomic<bool>& stopRequested);
@@ -70,6 +77,8 @@ class ScriptEngine {
 
   // The heap limit that engines made now run under.
   static uint64_t heapLimitBytes();
+  // The interval of the quiet collection for engines made from now on.
+  static void setQuietCollectionSecondsForTesting(double seconds);
 
  private:
   static ScriptEngine& current();
@@ -111,6 +120,8 @@ class ScriptEngine {
   std::string stringOf(JSValueRef value) const;
   JSValueRef makeString(const std::string& text) const;
   void fireTimer(int timerId);
+  // The full collection, when script has run since the last one.
+  void collectWhileQuiet();
   // A block that fires the timer while this engine lives, and does nothing after.
   std::function<void()> timerFiring(int timerId) const;
 
@@ -121,6 +132,8 @@ class ScriptEngine {
   std::shared_ptr<Timer> leftOutRejectionsTimer_;
   JSObjectRef hooks_ = nullptr;
   std::map<int, std::shared_ptr<Timer>> timers_;
+  std::shared_ptr<Timer> quietCollectionTimer_;
+  bool ranSinceCollection_ = false;
   // Held only by the engine; queued work keeps a weak reference to test
   // whether the engine still lives.
   std::shared_ptr<ScriptEngine*> lifetime_;
