@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +135,31 @@ class App {
     return -1;
   }
 
+  // Resident kilobytes per mapped file, from /proc/PID/smaps; mappings of no
+  // file (heaps, stacks, the engine's own memory) under "".
+  std::map<std::string, long> residentKilobytesByFile() const {
+    std::map<std::string, long> resident;
+    std::ifstream smaps("/proc/" + std::to_string(pid_) + "/smaps");
+    std::string line;
+    std::string file;
+    while (std::getline(smaps, line)) {
+      if (line.starts_with("Rss:")) {
+        resident[file] += std::stol(line.substr(4));
+        continue;
+      }
+      std::istringstream fields(line);
+      std::string range, perms, offset, device, inode, path;
+      // A mapping's header: "start-end perms offset dev inode [path]".
+      if (!(fields >> range >> perms >> offset >> device >> inode) || range.find('-') == std::string::npos ||
+          perms.size() != 4) {
+        continue;
+      }
+      std::getline(fields >> std::ws, path);
+      file = path.starts_with("/") ? path : "";
+    }
+    return resident;
+  }
+
   long threadCount() const {
     std::error_code error;
     long count = 0;
@@ -235,6 +262,31 @@ void BM_IdleResidentMemoryAndThreads(benchmark::State& state) {
     state.counters["app_rss_idle_kB"] = appKilobytes;
     state.counters["bare_rss_idle_kB"] = bareKilobytes;
     state.counters["rss_ratio"] = appKilobytes / bareKilobytes;
+    // What the app holds beyond the baseline: the files both map (the engine
+    // and the system libraries under it), the files only the app maps (its
+    // own code and the libraries of its other work), and memory of no file.
+    const std::map<std::string, long> appFiles = app.residentKilobytesByFile();
+    const std::map<std::string, long> bareFiles = bare.residentKilobytesByFile();
+    double appShared = 0, bareShared = 0, appOnly = 0;
+    for (const auto& [file, kilobytes] : appFiles) {
+      if (file.empty()) continue;
+      const auto other = bareFiles.find(file);
+      if (other != bareFiles.end()) {
+        appShared += static_cast<double>(kilobytes);
+        bareShared += static_cast<double>(other->second);
+      } else {
+        appOnly += static_cast<double>(kilobytes);
+      }
+    }
+    const auto anonymous = [](const std::map<std::string, long>& files) {
+      const auto found = files.find("");
+      return found == files.end() ? 0.0 : static_cast<double>(found->second);
+    };
+    state.counters["app_rss_idle_common_files_kB"] = appShared;
+    state.counters["bare_rss_idle_common_files_kB"] = bareShared;
+    state.counters["app_rss_idle_own_files_kB"] = appOnly;
+    state.counters["app_rss_idle_no_file_kB"] = anonymous(appFiles);
+    state.counters["bare_rss_idle_no_file_kB"] = anonymous(bareFiles);
     state.counters["app_threads_idle"] = static_cast<double>(app.threadCount());
     state.counters["bare_threads_idle"] = static_cast<double>(bare.threadCount());
     state.SetIterationTime(60);

@@ -145,6 +145,13 @@ def startup(runs, load):
         idle["bare_rss_at_entry_kB"] / 1024, "cost", load, "MiB")
     row("resident memory after a minute idle", idle["app_rss_idle_kB"] / 1024, "bare JavaScriptCore process",
         idle["bare_rss_idle_kB"] / 1024, "cost", load, "MiB")
+    row("same: files both processes map (engine, system libraries)", idle["app_rss_idle_common_files_kB"] / 1024,
+        "bare JavaScriptCore process", idle["bare_rss_idle_common_files_kB"] / 1024, "cost", load, "MiB")
+    row("same: files only the app maps (its code, libcurl, OpenSSL, SQLite...)",
+        idle["app_rss_idle_own_files_kB"] / 1024, "bare JavaScriptCore process, all of it",
+        idle["bare_rss_idle_kB"] / 1024, "cost", load, "MiB")
+    row("same: memory of no file (heaps, stacks, engine)", idle["app_rss_idle_no_file_kB"] / 1024,
+        "bare JavaScriptCore process", idle["bare_rss_idle_no_file_kB"] / 1024, "cost", load, "MiB")
     row("threads when the entry runs", idle["app_threads_at_entry"], "bare JavaScriptCore process",
         idle["bare_threads_at_entry"], "cost", load, "")
     row("threads after a minute idle", idle["app_threads_idle"], "bare JavaScriptCore process",

@@ -47,9 +47,11 @@ void installGuard() {
     current.sa_handler = SIG_DFL;
     ::sigaction(signal, &current, nullptr);
   }
-  // A context group of its own starts the engine, which installs its handler.
+  // Making a string starts the engine, which installs its handler then; it
+  // makes no virtual machine, which the first context group would, at a cost
+  // the start-up of the process would wait for.
   EngineOptions::apply();
-  JSContextGroupRelease(JSContextGroupCreate());
+  JSStringRelease(JSStringCreateWithUTF8CString(""));
   if (setAsideForEngine(signal) && !EngineSignal::checkHandler(signal)) {
     // Ignored again, as every other real-time signal: by its default action
     // it would end the process.

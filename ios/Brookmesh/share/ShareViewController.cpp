@@ -70,6 +70,14 @@ void ShareViewController::dismissVC() {
       [self](bool) { self->dismissViewControllerAnimated(false, [] {}); });
 }
 
+void ShareViewController::replacedByLaterShare() {
+  Log::write(kReplacedLine);
+  // No slide: the next sheet is presented right after this returns. A slide
+  // already running ends on a sheet that is gone and does nothing.
+  if (bgView_) bgView_->setFrame(CGRectMake(0, screenBounds().size.height, screenBounds().size.width, panelHeight()));
+  dismissViewControllerAnimated(false, [] {});
+}
+
 void ShareViewController::layoutShareButtons() {
   if (!hasOutlets()) {
     Log::write("ShareViewController: the interface lacks an outlet; no layout");

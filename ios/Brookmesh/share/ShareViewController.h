@@ -3,7 +3,10 @@
 // whose app is installed (WeChat chat and timeline, QQ and QQ zone, Weibo),
 // a separator and a cancel button. A share button posts the content through
 // the share client and leaves the sheet open; the cancel button or a tap
-// outside the buttons slides the panel down and closes the sheet.
+// outside the buttons slides the panel down and closes the sheet. A later
+// share closes a sheet still on screen as cancelled (replacedByLaterShare):
+// with no person at the screen a sheet may never be answered, and it must
+// not stand in the way of every share after it.
 //
 // Made from the interface ShareInterface::kName, which connects the outlets
 // and actions. The presenter sets logoUrl before the view loads (the URL
@@ -42,6 +45,10 @@ class ShareViewController : public platform::UIViewController {
 
   // Slides the panel out, then dismisses the sheet without animation.
   void dismissVC();
+  // Closes the sheet at once, as its cancel button would, because a later
+  // share is about to be shown; logs kReplacedLine.
+  void replacedByLaterShare();
+  static constexpr const char* kReplacedLine = "ShareViewController: share cancelled, a later share replaces the sheet";
   // Names, frames and hidden flags of the panel's contents.
   void layoutShareButtons();
   // Whether the system can open `url`; each yes adds 1 to

@@ -168,6 +168,11 @@ void UmengSocialManager::presentShareSheet(const std::string& title, const std::
 
   auto presenter = getCurrentVC();
   if (!presenter) return;
+  // A sheet nobody answered gives way, as if cancelled, so that it does not
+  // refuse this share and every later one.
+  if (auto unanswered = std::dynamic_pointer_cast<ShareViewController>(presenter->presentedViewController())) {
+    unanswered->replacedByLaterShare();
+  }
   presenter->presentViewController(sheet, false, [] {});
 }
 

@@ -6,7 +6,9 @@
 // the current screen; the sheet posts. For an invite share it first makes a
 // share number from the stored invite code and the time, appends it and the
 // invite code to the page address, and sends the app event "ShareComplete"
-// before the sheet shows. UIKit and the share client are used on the main
+// before the sheet shows. A share sheet still on screen from an earlier share
+// is closed as cancelled before the new one shows (ShareViewController::
+// replacedByLaterShare). UIKit and the share client are used on the main
 // thread only: the exported methods hand that work over and return.
 //
 // The analytics methods pass their arguments unchanged to the analytics

@@ -149,6 +149,46 @@ TEST_F(UmengShareTest, LogoAddressStaysInTheShareDataThroughALaterShareWithout) 
   EXPECT_EQ(data.urlResource->url, "http://127.0.0.1/logo.png");
 }
 
+// Nobody answers a sheet here: each later share closes the one on screen as
+// cancelled and shows its own, also while the cancelled sheet's slide-out
+// has still to end.
+TEST_F(UmengShareTest, LaterShareReplacesAnUnansweredSheet) {
+  auto app = launch();
+  callExported("shareUrl", {"First", "One", "http://127.0.0.1/1", Value(), false});
+  auto first = waitForSheet(app);
+  ASSERT_TRUE(first);
+
+  callExported("shareUrl", {"Second", "Two", "http://127.0.0.1/2", Value(), false});
+  drainMainRunLoop();
+  auto second = std::dynamic_pointer_cast<ShareViewController>(appRoot(app)->presentedViewController());
+  ASSERT_TRUE(second);
+  ASSERT_NE(second, first);
+  EXPECT_EQ(second->shareText(), "Two");
+  EXPECT_TRUE(second->isAppeared());
+  EXPECT_FALSE(first->isAppeared());
+  EXPECT_EQ(first->presentingViewController(), nullptr);
+  EXPECT_FALSE(first->view()->superview());
+  EXPECT_EQ(log_.count(ShareViewController::kReplacedLine), 1);
+  EXPECT_EQ(log_.count("while a presentation is in progress"), 0);
+
+  // A cancel whose slide is under way when a third share comes: the slide's
+  // end must not close the third sheet.
+  second->dismissVC();
+  callExported("shareUrl", {"Third", "Three", "http://127.0.0.1/3", Value(), false});
+  drainMainRunLoop();
+  auto third = std::dynamic_pointer_cast<ShareViewController>(appRoot(app)->presentedViewController());
+  ASSERT_TRUE(third);
+  ASSERT_NE(third, second);
+  bool slideEnded = false;
+  platform::UIView::animate(ShareViewController::kSlideDuration, nullptr, [&](bool) { slideEnded = true; });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return slideEnded; }, apptest::kTimeout));
+  drainMainRunLoop();
+  EXPECT_EQ(appRoot(app)->presentedViewController(), third);
+  EXPECT_TRUE(third->isAppeared());
+  EXPECT_EQ(log_.count(ShareViewController::kReplacedLine), 2);
+  EXPECT_EQ(ShareClient::shared().defaultData().qqData.title, "Third");
+}
+
 // The script layer calls the module and hears "ShareComplete"; the event's
 // share number is the one in the shared address.
 TEST_F(UmengShareTest, InviteShareFromTheScriptLayerSendsTheShareNumber) {
