@@ -109,6 +109,8 @@ TEST_F(ScriptLimitsTest, ScriptTakingTheHeapPastItsLimitIsEndedAndReloadedOnce) 
     const std::string source = std::string("var loadedAt = Date.now();\nsetTimeout(function () {") + c.allocation +
                                "}, 0);";
     auto bridge = startBridge(source, reloading(1));
+    // Each load is a wait of its own: on a busy machine one takes many seconds.
+    ASSERT_TRUE(waitFor([&] { return !fatal_->messages().empty(); }));
     ASSERT_TRUE(waitFor([&] { return log.contains("Script error display: Script heap over its limit"); }));
     std::vector<std::string> messages = fatal_->messages();
     ASSERT_EQ(messages.size(), 2u);  // the first load and its one reload

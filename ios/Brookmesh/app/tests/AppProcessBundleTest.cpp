@@ -153,6 +153,10 @@ TEST_F(AppProcessTest, ScriptTakingTheHeapPastItsLimitLeavesTheAppRunning) {
   EXPECT_EQ(first->endBy(SIGTERM), 0);
 
   auto second = run({}, limit);
+  // Each load is a wait of its own: on a busy machine one takes many seconds.
+  for (int load = 1; load <= 6; ++load) {
+    ASSERT_TRUE(second->waitForLog("FatalJSException message:Script heap over its limit (", load)) << load;
+  }
   EXPECT_TRUE(second->waitForLog("Script error display: Script heap over its limit ("));
   EXPECT_EQ(second->count("[JS] allocating without end"), 6);
   EXPECT_EQ(second->count("FatalJSException message:Script heap over its limit ("), 6);
