@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "foundation/ProgramStart.h"
@@ -112,6 +113,9 @@ int main(int argc, char** argv) {
   const struct rlimit noCore {0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
 
+  // Its own copy of shared_ptr's release, built without the vptr check, is
+  // the one linked in first (see platform/script/CMakeLists.txt).
+  const auto firstCopy = std::make_shared<int>(0);
   platform::ProgramStart start("fatal_signal_child", "com.zandorveth.FatalSignalChild");
   start.begin({}, [](int, const siginfo_t&) { return true; });
   // The engine's handlers stand in front of the report's from here on.
