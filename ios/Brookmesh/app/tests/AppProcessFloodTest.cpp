@@ -28,6 +28,13 @@ struct FloodCase {
 
 constexpr double kEndSeconds = 3;
 constexpr long long kHeapLimitBytes = 32LL << 20;
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's red zones and per-thread caches make each allocation hold
+// about twice its size.
+constexpr long long kAllocatorFactor = 2;
+#else
+constexpr long long kAllocatorFactor = 1;
+#endif
 
 // The script of a run ended within kEndSeconds of the signal (by the app's
 // own clock), and the app's end was not cut short.
@@ -117,7 +124,7 @@ TEST_F(AppProcessTest, BundleCallingAModuleInALoopKeepsToItsHeapLimit) {
     // Two more samples, 10 s apart: the loop has run at least 10 s.
     ASSERT_TRUE(waitFor([&] { return flowInfoRows() >= 3; }));
     const long long peak = app->peakResidentBytes();
-    EXPECT_LT(peak - start, kHeapLimitBytes) << start << " bytes resident at the start, " << peak << " at most";
+    EXPECT_LT(peak - start, kAllocatorFactor * kHeapLimitBytes) << start << " bytes resident at the start, " << peak << " at most";
     EXPECT_EQ(app->endBy(SIGTERM), 0);
     EXPECT_EQ(app->count("Script heap over its limit"), 0);
     expectEndedAtTheSignal(*app);
