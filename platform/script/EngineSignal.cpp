@@ -36,11 +36,9 @@ void installGuard() {
     current.sa_handler = SIG_DFL;
     ::sigaction(signal, &current, nullptr);
   }
-  // Making a string starts the engine, which installs its handler then; it
-  // makes no virtual machine, which the first context group would, at a cost
-  // the start-up of the process would wait for.
+  // A context group of its own starts the engine, which installs its handler.
   EngineOptions::apply();
-  JSStringRelease(JSStringCreateWithUTF8CString(""));
+  JSContextGroupRelease(JSContextGroupCreate());
   if (::sigaction(signal, nullptr, &engineAction) != 0) return;
   struct sigaction guarded = engineAction;
   guarded.sa_flags |= SA_SIGINFO;
