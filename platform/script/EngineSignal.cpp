@@ -47,11 +47,9 @@ void installGuard() {
     current.sa_handler = SIG_DFL;
     ::sigaction(signal, &current, nullptr);
   }
-  // Making a string starts the engine, which installs its handler then; it
-  // makes no virtual machine, which the first context group would, at a cost
-  // the start-up of the process would wait for.
+  // A context group of its own starts the engine, which installs its handler.
   EngineOptions::apply();
-  JSStringRelease(JSStringCreateWithUTF8CString(""));
+  JSContextGroupRelease(JSContextGroupCreate());
   if (setAsideForEngine(signal) && !EngineSignal::checkHandler(signal)) {
     // Ignored again, as every other real-time signal: by its default action
     // it would end the process.
