@@ -71,7 +71,7 @@ ReportCutoff::Batch FlowInfoDBModel::loadUnreported(int64_t limit) {
 
 bool FlowInfoDBModel::markReported(const ReportCutoff::Mark& mark, bool drained) {
   auto manager = DatabaseManager::shareInstance();
-  bool stored = manager->inDatabase([&](platform::Database& db) { return ReportCutoff::advance(db, mark); });
+  bool stored = manager->inDatabase([&](platform::Database& db) { return ReportCutoff::advance(db, mark, drained); });
   // Once the backlog is sent, the log moves into the file; a backlog sent in
   // many reports costs that once, not once per report.
   if (drained) {

@@ -165,10 +165,10 @@ ReportCutoff::Batch ReportCutoff::collect(platform::Database& db, int64_t limit,
 // for after the clock was stepped back. It goes to the preferences only once
 // the file holds it as this release's own, so it is never taken for another
 // release's.
-bool ReportCutoff::advance(platform::Database& db, const Mark& mark) {
+bool ReportCutoff::advance(platform::Database& db, const Mark& mark, bool withTime) {
   auto prefs = platform::Preferences::standard();
   double timeCutoff = preferencesTimeCutoff();
-  bool later = mark.newestTime && *mark.newestTime > timeCutoff;
+  bool later = withTime && mark.newestTime && *mark.newestTime > timeCutoff;
   double written = later ? *mark.newestTime : 0;
   if (!run(db, kAdvanceSql, {Value(mark.fileId), Value(mark.lastId), Value(written)})) return false;
   if (later) prefs->set(kTimeKey, written);

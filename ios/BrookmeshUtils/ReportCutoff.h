@@ -65,8 +65,10 @@ class ReportCutoff {
   // the rows up to it are skipped as well.
   static Batch collect(platform::Database& db, int64_t limit, const std::optional<Mark>& answered = std::nullopt);
   // Moves the id cut-off forward to the mark's (only in the file it was read
-  // from) and the time cut-off to its newest time; neither ever moves back.
-  static bool advance(platform::Database& db, const Mark& mark);
+  // from) and, `withTime`, the time cut-off to its newest time; neither ever
+  // moves back. The time cut-off is a durable write of the preferences: a
+  // backlog sent in many reports moves it once, with its last report.
+  static bool advance(platform::Database& db, const Mark& mark, bool withTime = true);
 
  private:
   static std::optional<Mark> read(platform::Database& db);

@@ -263,6 +263,15 @@ void Preferences::set(const std::string& key, Value value) { update(key, &value)
 
 void Preferences::set(const Dictionary& values) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Keys set to what the file already holds cost no write and no sync.
+  reloadIfChanged();
+  if (pending_.empty() && state_ != ReadState::Failed &&
+      std::all_of(values.begin(), values.end(), [this](const auto& entry) {
+        auto it = values_.find(entry.first);
+        return it != values_.end() && it->second == entry.second;
+      })) {
+    return;
+  }
   for (const auto& [key, value] : values) pending_[key] = value;
   writePending();
 }

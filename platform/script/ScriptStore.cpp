@@ -123,9 +123,11 @@ bool ScriptStore::openLocked(bool create) {
       return false;
     }
   }
-  // A new file's entry is kept before anything is promised about its rows.
-  if (made && !Files::syncFolder(folder_)) {
-    Log::write("Key-value storage cannot sync " + folder_ + ": " + std::strerror(errno));
+  // A new file, its header (which says the log is to be read: SQLite
+  // drops the log of an empty file) and its entry are kept before anything
+  // is promised about its rows.
+  if (made && !(Files::syncFile(databasePath()) && Files::syncFolder(folder_))) {
+    Log::write("Key-value storage cannot sync " + databasePath() + ": " + std::strerror(errno));
   }
   takeEarlierFilesLocked();
   return true;

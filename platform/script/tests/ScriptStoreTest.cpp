@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -176,4 +177,18 @@ TEST_F(ScriptStoreTest, ALongLogIsMovedIntoTheFile) {
   const std::string copy = cutCopy([](std::string&, size_t) {});
   EXPECT_EQ(readBack(copy, "k9"), std::string(1000, static_cast<char>('a' + 99 % 26)));
   EXPECT_EQ(readBack(copy, "last"), "value");
+}
+
+// A new store's file is kept before its first write returns: SQLite drops
+// the log of a file that came back empty, and the values with it.
+TEST_F(ScriptStoreTest, ANewFileIsSyncedBeforeItsFirstWriteReturns) {
+  ScriptStore store(folder_);
+  testsupport::SyncRecorder recorder;
+  ASSERT_TRUE(store.write(name("k"), "v"));
+  const std::vector<std::string> lines = recorder.lines(root_.path());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "sync " + root_.path()) << "the folder made";
+  auto file = std::find(lines.begin(), lines.end(), "sync ScriptStorage/values.sqlite");
+  ASSERT_NE(file, lines.end()) << testing::PrintToString(lines);
+  EXPECT_NE(std::find(file, lines.end(), "sync ScriptStorage"), lines.end()) << testing::PrintToString(lines);
 }
