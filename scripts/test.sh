@@ -24,7 +24,9 @@ bash scripts/setup.sh
 cmake -S . -B "$dir" -G Ninja "${flags[@]}"
 cmake --build "$dir" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 status=0
-ctest --test-dir "$dir" --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 300 || status=$?
+# A test's time limit is many times the longest test's time on a quiet
+# machine (about 75 s sanitized), so that a busy machine does not fail it.
+ctest --test-dir "$dir" --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 1200 || status=$?
 
 # ctest names a skipped test but not why: the reason is in the test's own
 # output (GoogleTest's "Skipped" line and the message after it), which
