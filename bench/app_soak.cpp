@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "testsupport/CleanSpawnSignals.h"
+#include "ChildProcess.h"
 #include "testsupport/LocalServer.h"
 
 extern char** environ;
@@ -86,31 +86,8 @@ std::vector<std::string> childEnvironment(const std::string& serverURL) {
   return env;
 }
 
-// Starts `argv` with standard error to `errorFd` (or /dev/null when -1).
-pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int errorFd) {
-  std::vector<char*> args;
-  std::vector<char*> envp;
-  for (auto& a : argv) args.push_back(a.data());
-  for (auto& e : env) envp.push_back(e.data());
-  args.push_back(nullptr);
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (errorFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const testsupport::CleanSpawnSignals signals;
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, signals.get(), args.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 int runToEnd(std::vector<std::string> argv, const std::vector<std::string>& env) {
-  pid_t pid = spawn(std::move(argv), env, -1);
+  pid_t pid = bench::spawnChild(std::move(argv), env, -1);
   int status = 0;
   if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -123,7 +100,7 @@ class SoakApp {
   SoakApp(const std::string& root, const std::vector<std::string>& env) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = spawn({(buildFolder() / "brookmesh").string(), "--root", root}, env, fds[1]);
+    pid_ = bench::spawnChild({(buildFolder() / "brookmesh").string(), "--root", root}, env, fds[1], fds[0]);
     close(fds[1]);
     reader_ = std::thread([this, fd = fds[0]] { readLog(fd); });
   }

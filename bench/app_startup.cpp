@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "ScriptApiStub.h"
-#include "testsupport/CleanSpawnSignals.h"
 #include "testsupport/LocalServer.h"
 
 extern char** environ;
@@ -72,22 +72,10 @@ class App {
       if (!std::string(*entry).starts_with("BROOKMESH_")) env.emplace_back(*entry);
     }
     env.push_back("BROOKMESH_INTERFACE_SERVER=" + interfaceServer().url());
-    std::vector<char*> args;
-    std::vector<char*> envp;
-    for (auto& a : argv) args.push_back(a.data());
-    for (auto& e : env) envp.push_back(e.data());
-    args.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
     // This process blocks the ending signals from its start, as the app
     // does; the child starts with none blocked, so that SIGTERM ends the
     // baseline too.
-    const testsupport::CleanSpawnSignals signals;
-    if (posix_spawn(&pid_, args[0], &actions, signals.get(), args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = bench::spawnChild(std::move(argv), std::move(env), fds[1], fds[0]);
     close(fds[1]);
     log_ = fds[0];
   }
